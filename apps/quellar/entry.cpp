@@ -1,0 +1,148 @@
+#include "entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "deploy.h"
+#include "discovery.h"
+#include "platform.h"
+
+namespace tvk::quellar {
+
+const char* loadString(unsigned id);  // generated from the resource script
+
+const char* text(unsigned id) {
+  const char* s = loadString(id);
+  return s != nullptr ? s : "";
+}
+
+namespace {
+
+using platform::platform;
+
+void showError(unsigned id) { platform().messageBox(text(1), text(id)); }
+
+void writeAll(void (platform::Platform::*write)(const char*, std::size_t), const char* s) {
+  (platform().*write)(s, std::strlen(s));
+}
+
+void endPrompt() {
+  writeOut(0, text(4));
+  platform().flushConsoleInput();
+  platform().waitKeyEvent();
+}
+
+bool holdsQuery(const ConsoleContext& context) {
+  for (std::int32_t kind : context.commands.kinds)
+    if (kind == Query) return true;
+  return false;
+}
+
+}  // namespace
+
+void writeOut(std::uint32_t, const char* s) { writeAll(&platform::Platform::writeStdout, s); }
+void writeErr(std::uint32_t, const char* s) { writeAll(&platform::Platform::writeStderr, s); }
+
+int runConsole(const char* commandLine) {
+  auto& os = platform();
+  if (!os.allocConsole()) {
+    showError(102);
+    return 1;
+  }
+  os.setConsoleTitle(text(1));
+
+  char version[128];
+  std::snprintf(version, sizeof version, "%s %d.%d", text(3), kVersionMajor, kVersionMinor);
+  const std::string banner = std::string(version) + "\n" + text(2) + "\n\n";
+  writeOut(0, banner.c_str());
+
+  const bios::BoardTable& boards = bios::boardTable();
+  const PciLocation selected =
+      boards.count > 0 ? bios::boardLocation(boards.boards[bios::selectInitialBoard()]) : 0;
+
+  auto context = std::make_unique<ConsoleContext>();
+  ConsoleContext* current = context.get();
+  if (consoleOpen(current, selected, writeOut, 0, writeErr, 0) != 1) {
+    endPrompt();
+    os.freeConsole();
+    return 1;
+  }
+  const int exitCode = runCommandLine(&current, commandLine) == 1 ? 1 : 0;
+  if (!holdsQuery(*current)) endPrompt();
+  consoleClose(current);
+  os.freeConsole();
+  return exitCode;
+}
+
+void restartComputer() {
+  auto& os = platform();
+  platform::OsVersion version;
+  if (!os.versionInfo(&version)) return;
+  hw::unbindAndCleanUp();
+  if (version.platformId == platform::kPlatformWin32Nt) {
+    os.setShutdownPrivilege(true);
+    os.requestReboot();
+    os.setShutdownPrivilege(false);
+  } else {
+    os.requestReboot();
+  }
+}
+
+int quellarMain(const char* commandLine) {
+  auto& os = platform();
+  int exitCode = 0;
+  bool driverBound = false;
+
+  bool alreadyExists = false;
+  platform::Handle mutex = os.createMutex(kFlashToolsMutexName, &alreadyExists);
+  if (alreadyExists) {
+    showError(100);
+    exitCode = 1;
+  } else if (hw::deployAndBind() == 0) {
+    showError(101);
+    exitCode = 0;
+  } else {
+    driverBound = true;
+    bios::PciLocation locations[bios::kMaxBoards] = {};
+    std::uint32_t candidates = 0;
+    const bool found = bios::scanBoards(locations, &candidates);
+    const std::uint8_t gathered = bios::gatherBoards(locations, candidates, commandLine);
+
+    bios::BoardTable& boards = bios::boardTable();
+    const std::uint32_t selected = bios::selectInitialBoard();
+    bios::CompanionInfo companion;
+    if (boards.count > 0) {
+      bios::BoardTopology topology;
+      bios::scanTopology(&topology);
+      bios::findCompanion(topology, bios::boardLocation(boards.boards[selected]), &companion);
+    }
+
+    if (commandLine[0] == '\0') {
+      if (found) {
+        if (boards.selectableCount >= 1) {
+          runWizard();
+          for (std::uint32_t i = 0; i < boards.count; ++i) bios::freeBoardRecord(boards.boards[i]);
+          boards = bios::BoardTable{};
+        }
+      } else {
+        showError(103);
+      }
+      exitCode = gathered;
+    } else {
+      const bool hasDefault = boards.count > 0;
+      const std::string line = applyDefaultDevice(
+          commandLine, hasDefault ? bios::boardLocation(boards.boards[selected]) : 0, hasDefault);
+      exitCode = runConsole(line.c_str());
+    }
+  }
+
+  if (driverBound) hw::unbindAndCleanUp();
+  if (mutex != nullptr) os.closeHandle(mutex);
+  if (restartRequested()) restartComputer();
+  return exitCode;
+}
+
+}  // namespace tvk::quellar

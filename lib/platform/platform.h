@@ -1,0 +1,127 @@
+// The platform layer: the operating-system services the tools call on, with
+// Windows semantics on every host. One interface, one process-wide current
+// implementation; tests install a fake with setPlatform().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tvk::platform {
+
+// Opaque handles. nullptr means "no object" everywhere.
+using Handle = void*;
+using LibHandle = void*;
+// Address of an export; callers cast it to the export's real type.
+using ProcAddr = void (*)();
+
+// Values of the Windows version query.
+inline constexpr std::uint32_t kPlatformWin32Windows = 1;  // Windows 9x
+inline constexpr std::uint32_t kPlatformWin32Nt = 2;
+inline constexpr std::uint16_t kProcessorArchitectureIa64 = 6;
+
+// Result of a call to a system function that older systems may lack.
+enum class Optional { Absent, Failed, Succeeded };
+
+struct OsVersion {
+  std::uint32_t majorVersion = 0;
+  std::uint32_t minorVersion = 0;
+  std::uint32_t platformId = 0;
+};
+
+struct LocalDate {
+  int year = 0;   // e.g. 2026
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Named mutex: created not owned; alreadyExists tells whether another
+  // holder had it open. Returns nullptr on failure.
+  virtual Handle createMutex(const char* name, bool* alreadyExists) = 0;
+  // Waits without limit; an abandoned mutex is simply taken over.
+  virtual void waitMutex(Handle mutex) = 0;
+  virtual void releaseMutex(Handle mutex) = 0;
+
+  // Named shared memory of `size` bytes. The creator sees zeros; the object
+  // ceases to exist when its last handle is closed, also when a holder dies.
+  virtual Handle createSharedMemory(const char* name, std::size_t size,
+                                    bool* alreadyExists) = 0;
+  virtual void* mapView(Handle sharedMemory) = 0;
+  virtual void unmapView(void* view) = 0;
+
+  // Closes a mutex or shared-memory handle.
+  virtual void closeHandle(Handle handle) = 0;
+
+  // Windows directory into buf (size bytes with terminator); returns its
+  // length, 0 on failure, or the size needed when buf is too small.
+  virtual std::uint32_t windowsDirectory(char* buf, std::uint32_t size) = 0;
+  // false when the query fails.
+  virtual bool versionInfo(OsVersion* out) = 0;
+  // IsWow64Process for the current process.
+  virtual Optional isWow64Process(bool* wow64) = 0;
+  // GetNativeSystemInfo's processor architecture.
+  virtual Optional nativeProcessorArchitecture(std::uint16_t* arch) = 0;
+  // Wow64DisableWow64FsRedirection: Absent when the system lacks it;
+  // `oldValue` is what revertFsRedirection must be given.
+  virtual Optional disableFsRedirection(void** oldValue) = 0;
+  // Wow64RevertWow64FsRedirection, when the system has it.
+  virtual void revertFsRedirection(void* oldValue) = 0;
+
+  // Creates (truncating) the file at a Windows-style path and writes all of
+  // data in one call. Returns false when the file could not be created or the
+  // write failed; a created file stays in both cases.
+  virtual bool writeWholeFile(const char* path, const void* data,
+                              std::uint32_t size) = 0;
+  virtual bool deleteFile(const char* path) = 0;
+
+  // Loads a library by bare name, searching only the program's own folder
+  // and then the system directory (never the current directory). With a
+  // simulated machine configured, the driver package's library name
+  // resolves to the simulator library beside the executable.
+  virtual LibHandle loadLibrary(const char* bareName) = 0;
+  virtual void freeLibrary(LibHandle lib) = 0;
+  virtual ProcAddr procAddress(LibHandle lib, const char* exportName) = 0;
+
+  // Registers a function to run at normal process exit.
+  virtual bool atExit(void (*fn)()) = 0;
+
+  // Message box with the error icon and no owner window.
+  virtual void messageBox(const char* caption, const char* text) = 0;
+
+  // Console of the process.
+  virtual bool allocConsole() = 0;
+  virtual void freeConsole() = 0;
+  virtual void setConsoleTitle(const char* title) = 0;
+  // Unbuffered writes of `length` bytes.
+  virtual void writeStdout(const char* text, std::size_t length) = 0;
+  virtual void writeStderr(const char* text, std::size_t length) = 0;
+  // Discards pending input.
+  virtual void flushConsoleInput() = 0;
+  // Returns when one key event (press or release) has been read. Returns at
+  // once when there is no interactive input to wait for.
+  virtual void waitKeyEvent() = 0;
+
+  // Restart: the shutdown privilege of the process token, and the request.
+  virtual void setShutdownPrivilege(bool enable) = 0;
+  virtual void requestReboot() = 0;
+
+  virtual LocalDate localDate() = 0;
+};
+
+// The current implementation: the host's real one unless a test installed
+// another.
+Platform& platform();
+// Installs `p` (nullptr restores the host's) and returns the previous one.
+Platform* setPlatform(Platform* p);
+
+// The host's real implementation.
+Platform& hostPlatform();
+
+// Environment variable naming a simulated machine file.
+inline constexpr const char* kSimMachineVariable = "TVK_SIM_MACHINE";
+
+}  // namespace tvk::platform
