@@ -23,7 +23,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) env[std::string(*e, eq)] = eq + 1;
+    if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& name : options.unset) env.erase(name);
   for (const auto& [name, value] : options.environment) env[name] = value;

@@ -210,8 +210,9 @@ void printBuildHelp(std::ostream& os) {
      << "Writes a BIOS image built from the options; defaults in parentheses.\n"
      << "Numbers are decimal or hexadecimal with 0x.\n\n";
   for (const BuildOption& o : kBuildOptions) {
-    std::string head = "  " + std::string(o.name) + (o.arg.empty() ? "" : " " + std::string(o.arg));
-    os << head << "\n      " << o.help << "\n";
+    os << "  " << o.name;
+    if (!o.arg.empty()) os << " " << o.arg;
+    os << "\n      " << o.help << "\n";
   }
 }
 
