@@ -1,0 +1,105 @@
+// Start and end of the real utility: single instance, driver package, the
+// choice between wizard and console, and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvk::test::RunResult;
+using tvk::test::TempDir;
+
+constexpr const char* kBanner =
+    "Tarvik BIOS Update Utility - Version 1.98\n"
+    "Copyright (C) 2026 Tarvik Graphics. All rights reserved.\n\n";
+constexpr const char* kNoHardware =
+    "ERROR! No Tarvik graphics hardware supported by this\n"
+    "       software was detected in your system.\n\n";
+constexpr const char* kPrompt = "Press any key to end this program . . .";
+
+class QuellarEntryTest : public ::testing::Test {
+ protected:
+  // A computer of its own: named objects and the Windows directory live in
+  // the test's folder.
+  RunResult run(const std::vector<std::string>& args) {
+    tvk::test::RunOptions options;
+    options.workingDirectory = dir_.path();
+    options.environment = {{"TVK_OBJECT_DIR", dir_ / "objects"}, {"TVK_WINDOWS_DIR", dir_ / "windows"}};
+    options.unset = {tvk::platform::kSimMachineVariable};
+    return tvk::test::runProgram(tvk::test::binaryDirectory() + "/quellar", args, options);
+  }
+  // Puts a loadable hardware library where the driver package's belongs.
+  void installLibrary() {
+    fs::create_directories(dir_ / "windows/System32/drivers");
+    fs::copy_file(fs::path(tvk::test::binaryDirectory()) / "libtvkhwtest.so",
+                  dir_ / "windows/System32/TvkVxd.dll");
+  }
+  void SetUp() override { fs::create_directories(dir_ / "objects"); }
+  TempDir dir_;
+};
+
+TEST_F(QuellarEntryTest, SecondInstanceIsRefusedBeforeTheDriverPackage) {
+  installLibrary();
+  setenv("TVK_OBJECT_DIR", (dir_ / "objects").c_str(), 1);
+  auto& os = tvk::platform::hostPlatform();
+  bool exists = true;
+  auto* first = os.createMutex("TVK_FLASH_TOOLS_MUTEX_NAME", &exists);
+  ASSERT_FALSE(exists);
+
+  const RunResult r = run({"-q"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Other software may be using your Tarvik graphics hardware.\n\nTo run this program, "
+                       "close any other program that may be using your graphics hardware. "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "objects/tvk-TvkWrapData.shm")) << "the driver package is not touched";
+
+  os.closeHandle(first);
+  unsetenv("TVK_OBJECT_DIR");
+  EXPECT_EQ(run({" "}).exitCode, 1) << "runs normally once the first instance is gone";
+}
+
+TEST_F(QuellarEntryTest, MissingLibraryEndsWithItsMessageAndExitCodeZero) {
+  const RunResult r = run({"-q"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("The \"TVKVXD.DLL\" file couldn't be loaded."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuellarEntryTest, DeployedPackageThatDoesNotLoadIsRemovedAgain) {
+  fs::create_directories(dir_ / "windows/System32/drivers");
+  const RunResult r = run({"-q"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("couldn't be loaded"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "windows/System32/TvkVxd.dll"));
+  EXPECT_FALSE(fs::exists(dir_ / "windows/System32/drivers/TvkVxd.sys"));
+}
+
+TEST_F(QuellarEntryTest, EmptyCommandLineIsWizardModeAndReportsNoHardware) {
+  installLibrary();
+  const RunResult r = run({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("No Tarvik graphics hardware supported by this software was detected in your system."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "") << "the wizard has no console";
+  EXPECT_TRUE(fs::exists(dir_ / "windows/System32/TvkVxd.dll")) << "a copy found in place is never deleted";
+}
+
+TEST_F(QuellarEntryTest, OneSpaceIsConsoleModeWithBannerErrorAndPrompt) {
+  installLibrary();
+  for (const std::string line : {" ", "-q"}) {
+    const RunResult r = run({line});
+    EXPECT_EQ(r.exitCode, 1) << line;
+    EXPECT_EQ(r.out, std::string(kBanner) + kPrompt) << line;
+    EXPECT_EQ(r.err, kNoHardware) << line;
+  }
+}
+
+}  // namespace

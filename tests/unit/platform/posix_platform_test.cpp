@@ -1,0 +1,248 @@
+// The host platform's named objects, libraries, files and console, with real
+// processes where Windows semantics span processes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform.h"
+#include "process.h"
+
+namespace tvk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Platform& host() { return hostPlatform(); }
+
+// Runs `body` in a child process; returns its exit code.
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when a byte arrives on `fd` within `ms` milliseconds.
+bool byteArrives(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) != 1) return false;
+  char c;
+  return read(fd, &c, 1) == 1;
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TVK_OBJECT_DIR", dir_.path().c_str(), 1);
+    setenv("TVK_WINDOWS_DIR", (dir_ / "windows").c_str(), 1);
+    unsetenv(kSimMachineVariable);
+  }
+  void TearDown() override {
+    unsetenv("TVK_OBJECT_DIR");
+    unsetenv("TVK_WINDOWS_DIR");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PosixPlatformTest, NamedMutexExistsExactlyWhileAProcessHoldsAHandle) {
+  const auto childSeesExisting = [] {
+    bool exists = false;
+    Handle h = host().createMutex("TestMutex", &exists);
+    return h == nullptr ? 2 : exists ? 1 : 0;
+  };
+  bool exists = true;
+  Handle mine = host().createMutex("TestMutex", &exists);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(inChild(childSeesExisting), 1);
+  host().closeHandle(mine);
+  EXPECT_EQ(inChild(childSeesExisting), 0);
+  // Names are separate objects, and kinds too.
+  mine = host().createMutex("TestMutex", &exists);
+  bool other = true;
+  Handle second = host().createMutex("OtherMutex", &other);
+  EXPECT_FALSE(other);
+  host().closeHandle(second);
+  host().closeHandle(mine);
+}
+
+TEST_F(PosixPlatformTest, MutexWaitBlocksUntilTheOwnerReleases) {
+  Handle mine = host().createMutex("TurnMutex", nullptr);
+  ASSERT_NE(mine, nullptr);
+  host().waitMutex(mine);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Handle h = host().createMutex("TurnMutex", nullptr);
+    host().waitMutex(h);
+    [[maybe_unused]] ssize_t n = write(pipeFds[1], "x", 1);
+    host().releaseMutex(h);
+    _exit(0);
+  }
+  EXPECT_FALSE(byteArrives(pipeFds[0], 300)) << "the child must wait for its turn";
+  host().releaseMutex(mine);
+  EXPECT_TRUE(byteArrives(pipeFds[0], 10000));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  host().closeHandle(mine);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(PosixPlatformTest, SharedMemoryStartsAtZerosIsSharedAndEndsWithItsLastHandle) {
+  bool exists = true;
+  Handle first = host().createSharedMemory("TestData", 8, &exists);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(exists);
+  auto* view = static_cast<std::uint32_t*>(host().mapView(first));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[0], 0u);
+  EXPECT_EQ(view[1], 0u);
+  view[1] = 41;
+  const int seen = inChild([] {
+    bool childExists = false;
+    Handle h = host().createSharedMemory("TestData", 8, &childExists);
+    auto* v = static_cast<std::uint32_t*>(host().mapView(h));
+    if (!childExists || v == nullptr) return 99;
+    return static_cast<int>(++v[1]);
+  });
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(view[1], 42u);
+  host().unmapView(view);
+  host().closeHandle(first);
+
+  Handle again = host().createSharedMemory("TestData", 8, &exists);
+  EXPECT_FALSE(exists);
+  view = static_cast<std::uint32_t*>(host().mapView(again));
+  EXPECT_EQ(view[1], 0u) << "a new object starts from zeros";
+  host().unmapView(view);
+  host().closeHandle(again);
+}
+
+TEST_F(PosixPlatformTest, KilledHolderLeavesNeitherObjectNorOwnership) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Handle m = host().createMutex("CrashMutex", nullptr);
+    host().waitMutex(m);
+    Handle s = host().createSharedMemory("CrashData", 8, nullptr);
+    static_cast<std::uint32_t*>(host().mapView(s))[0] = 0xDEAD;
+    [[maybe_unused]] ssize_t n = write(pipeFds[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE(byteArrives(pipeFds[0], 10000));
+  bool exists = false;
+  Handle probe = host().createSharedMemory("CrashData", 8, &exists);
+  EXPECT_TRUE(exists);
+  void* probeView = host().mapView(probe);
+  EXPECT_EQ(static_cast<std::uint32_t*>(probeView)[0], 0xDEADu);
+  // As on Windows, a view keeps the object alive after its handle is closed.
+  host().closeHandle(probe);
+  EXPECT_EQ(inChild([] {
+              bool e = false;
+              host().closeHandle(host().createSharedMemory("CrashData", 8, &e));
+              return e ? 1 : 0;
+            }),
+            1);
+  host().unmapView(probeView);
+
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  Handle s = host().createSharedMemory("CrashData", 8, &exists);
+  EXPECT_FALSE(exists);
+  void* view = host().mapView(s);
+  EXPECT_EQ(static_cast<std::uint32_t*>(view)[0], 0u);
+  host().unmapView(view);
+  Handle m = host().createMutex("CrashMutex", &exists);
+  EXPECT_FALSE(exists);
+  host().waitMutex(m);  // the dead owner's hold is gone: returns at once
+  host().releaseMutex(m);
+  host().closeHandle(m);
+  host().closeHandle(s);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(PosixPlatformTest, LibrariesLoadFromTheSystemDirectoryButNeverFromTheCurrentOne) {
+  const fs::path testLibrary = fs::path(test::binaryDirectory()) / "libtvkhwtest.so";
+  fs::create_directories(dir_ / "windows/System32");
+  fs::copy_file(testLibrary, dir_ / "windows/System32/libsysonly.so");
+  fs::copy_file(testLibrary, dir_ / "libcwdonly.so");
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_.path());
+
+  EXPECT_EQ(host().loadLibrary("libcwdonly.so"), nullptr);
+  EXPECT_EQ(host().loadLibrary("./libcwdonly.so"), nullptr);
+  EXPECT_EQ(host().loadLibrary((dir_ / "libcwdonly.so").c_str()), nullptr);
+  LibHandle fromSystem = host().loadLibrary("libsysonly.so");
+  EXPECT_NE(fromSystem, nullptr);
+  EXPECT_NE(host().procAddress(fromSystem, "csReadDword"), nullptr);
+  EXPECT_EQ(host().procAddress(fromSystem, "memMap"), nullptr);
+  host().freeLibrary(fromSystem);
+  LibHandle beside = host().loadLibrary("libtvkhwtest.so");
+  EXPECT_NE(beside, nullptr) << "the program's own folder is searched";
+  host().freeLibrary(beside);
+  fs::current_path(saved);
+}
+
+TEST_F(PosixPlatformTest, FilesTakeWindowsPathsAndWriteWholeContent) {
+  fs::create_directories(dir_ / "windows/System32");
+  const std::string path = dir_.path() + "\\windows\\System32\\TvkVxd.dll";
+  const std::string data(5000, 'z');
+  ASSERT_TRUE(host().writeWholeFile(path.c_str(), data.data(), static_cast<std::uint32_t>(data.size())));
+  EXPECT_EQ(fs::file_size(dir_ / "windows/System32/TvkVxd.dll"), 5000u);
+  ASSERT_TRUE(host().writeWholeFile(path.c_str(), "ab", 2));
+  EXPECT_EQ(fs::file_size(dir_ / "windows/System32/TvkVxd.dll"), 2u) << "an existing file is replaced";
+  EXPECT_TRUE(host().deleteFile(path.c_str()));
+  EXPECT_FALSE(host().deleteFile(path.c_str()));
+  EXPECT_FALSE(host().writeWholeFile((dir_.path() + "\\missing\\x.sys").c_str(), "a", 1));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(PosixPlatformTest, SystemFactsFollowWindowsConventions) {
+  OsVersion version;
+  ASSERT_TRUE(host().versionInfo(&version));
+  EXPECT_EQ(version.platformId, kPlatformWin32Nt);
+  bool wow64 = true;
+  EXPECT_EQ(host().isWow64Process(&wow64), Optional::Absent);
+  void* old = nullptr;
+  EXPECT_EQ(host().disableFsRedirection(&old), Optional::Absent);
+
+  char small[4];
+  const std::uint32_t needed = host().windowsDirectory(small, sizeof small);
+  EXPECT_EQ(needed, (dir_ / "windows").size() + 1);
+  char buf[256];
+  EXPECT_EQ(host().windowsDirectory(buf, sizeof buf), (dir_ / "windows").size());
+  EXPECT_EQ(std::string(buf), dir_ / "windows");
+}
+
+TEST_F(PosixPlatformTest, KeyWaitReturnsAtOnceWithoutATerminal) {
+  const int code = inChild([] {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    alarm(20);  // a hang fails the test instead of stalling the run
+    host().flushConsoleInput();
+    host().waitKeyEvent();
+    return 7;
+  });
+  EXPECT_EQ(code, 7);
+}
+
+}  // namespace
+}  // namespace tvk::platform
