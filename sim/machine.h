@@ -1,0 +1,145 @@
+// The virtual machine: the PCI functions of a simulated computer, its
+// graphics boards with their register windows and flash parts, and one
+// virtual clock. Its operations meet the contract of the hardware table;
+// every call is serialised by one lock, so several threads may use it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "machine_file.h"
+#include "pci.h"
+#include "tvksim.h"
+
+namespace tvk::sim {
+
+using HwLinear = std::uintptr_t;
+
+// Linear addresses handed out by map(): board i's window starts at
+// kLinearBase + i * kLinearStride, so base + offset arithmetic works as on a
+// real mapping and any other value is recognised as no mapping.
+inline constexpr HwLinear kLinearBase = 0x5A000000;
+inline constexpr HwLinear kLinearStride = 0x10000;
+
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+      while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_;
+};
+
+class Machine {
+ public:
+  // Loads a machine file. On failure returns null and sets `error` to one
+  // line naming the file and the fault; no image is ever written then.
+  static std::unique_ptr<Machine> load(const std::filesystem::path& file, std::string& error);
+  // The same from the file's text; `file` names it in messages and image
+  // paths are relative to its folder.
+  static std::unique_ptr<Machine> fromText(std::string_view text, const std::filesystem::path& file,
+                                           std::string& error);
+
+  explicit Machine(MachineDescription description);
+  // Writes changed images back.
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Configuration space: 1 on success (absent locations read all ones);
+  // 0 when the access leaves the 256 bytes of a function.
+  std::int32_t configRead(PciLocation location, std::uint32_t offset, void* out, std::uint32_t size);
+  std::int32_t configWrite(PciLocation location, std::uint32_t offset, const void* data, std::uint32_t size);
+
+  // Maps the register window whose BAR holds `physical`: 0 for any other
+  // address, a length beyond the window, Memory Space disabled, or the
+  // mapFails fault. Unmapping writes the board's image back if it changed.
+  HwLinear map(std::uint32_t physical, std::uint32_t length);
+  std::int32_t unmap(HwLinear base);
+
+  // Register accesses through a mapping: 1, or 0 outside a live mapping.
+  std::int32_t readDword(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
+    std::lock_guard guard(lock_);
+    std::uint32_t within = 0;
+    Board* b = locate(base, offset, 4, within);
+    if (b == nullptr) return 0;
+    clockNs_ += readNs_;
+    *out = (within & 3) == 0 ? b->readRegister(within) : readUnaligned(*b, within, 4);
+    return 1;
+  }
+  std::int32_t writeDword(HwLinear base, std::uint32_t offset, std::uint32_t value) {
+    std::lock_guard guard(lock_);
+    std::uint32_t within = 0;
+    Board* b = locate(base, offset, 4, within);
+    if (b == nullptr) return 0;
+    clockNs_ += writeNs_;
+    if ((within & 3) == 0) {
+      b->writeRegister(within, value);
+    } else {
+      writeUnaligned(*b, within, value, 4);
+    }
+    return 1;
+  }
+  // Byte, word or buffer accesses; each touched register counts once.
+  std::int32_t read(HwLinear base, std::uint32_t offset, void* out, std::uint32_t size);
+  std::int32_t write(HwLinear base, std::uint32_t offset, const void* data, std::uint32_t size);
+
+  // Advances the virtual clock.
+  std::int32_t delay(std::uint32_t microseconds);
+
+  // Counters of the function at `location`, or of the whole machine for
+  // TVK_SIM_ALL_LOCATIONS. False when nothing is at `location`.
+  bool stats(PciLocation location, TvkSimStats& out);
+  std::uint64_t nowNs();
+
+  // Writes every changed image back; false (after a message on standard
+  // error) when one could not be written.
+  bool writeBack();
+
+  // The board at `location`, or null. For tests: not serialised.
+  Board* board(PciLocation location);
+
+ private:
+  static constexpr std::size_t kLocations = 0x10000;
+
+  Board* locate(HwLinear base, std::uint32_t offset, std::uint32_t size, std::uint32_t& within) {
+    const HwLinear relative = base + offset - kLinearBase;
+    const HwLinear slot = relative / kLinearStride;
+    if (slot >= boards_.size()) return nullptr;
+    within = static_cast<std::uint32_t>(relative % kLinearStride);
+    if (within + size > kWindowSize) return nullptr;
+    Board* b = boards_[slot].get();
+    return b->isMapped() ? b : nullptr;
+  }
+  // Accesses that are not one aligned register: byte by byte.
+  static void readBytes(Board& b, std::uint32_t within, std::uint8_t* out, std::uint32_t size);
+  static void writeBytes(Board& b, std::uint32_t within, const std::uint8_t* data, std::uint32_t size);
+  static std::uint32_t readUnaligned(Board& b, std::uint32_t within, std::uint32_t size);
+  static void writeUnaligned(Board& b, std::uint32_t within, std::uint32_t value, std::uint32_t size);
+  PciFunction* function(PciLocation location);
+  void refreshDecode(Board& b);
+  bool writeBack(Board& b);
+
+  SpinLock lock_;
+  std::uint64_t clockNs_ = 0;
+  std::uint64_t readNs_;
+  std::uint64_t writeNs_;
+  std::uint64_t configAccesses_ = 0;
+  std::vector<PciFunction> functions_;
+  std::vector<std::unique_ptr<Board>> boards_;
+  std::vector<std::int16_t> index_;  // location to function index, -1 for none
+};
+
+}  // namespace tvk::sim
