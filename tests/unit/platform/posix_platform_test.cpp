@@ -201,6 +201,22 @@ TEST_F(PosixPlatformTest, LibrariesLoadFromTheSystemDirectoryButNeverFromTheCurr
   fs::current_path(saved);
 }
 
+TEST_F(PosixPlatformTest, DriverLibraryResolvesToTheSimulatorWhenAMachineIsNamed) {
+  std::ofstream(dir_ / "machine.json") << R"({ "boards": [] })";
+  setenv(kSimMachineVariable, (dir_ / "machine.json").c_str(), 1);
+  for (const char* name : {"TvkVxd.dll", "TVKVXD.DLL"}) {
+    LibHandle lib = host().loadLibrary(name);
+    ASSERT_NE(lib, nullptr) << name;
+    EXPECT_NE(host().procAddress(lib, "memMap"), nullptr);
+    EXPECT_NE(host().procAddress(lib, "tmDelay"), nullptr);
+    host().freeLibrary(lib);
+  }
+  // A machine the simulator refuses: nothing is loaded.
+  setenv(kSimMachineVariable, (dir_ / "missing.json").c_str(), 1);
+  EXPECT_EQ(host().loadLibrary("TvkVxd.dll"), nullptr);
+  unsetenv(kSimMachineVariable);
+}
+
 TEST_F(PosixPlatformTest, FilesTakeWindowsPathsAndWriteWholeContent) {
   fs::create_directories(dir_ / "windows/System32");
   const std::string path = dir_.path() + "\\windows\\System32\\TvkVxd.dll";
