@@ -48,12 +48,6 @@ int consoleClose(ConsoleContext* context) {
   return 1;
 }
 
-std::string applyDefaultDevice(const std::string& line, PciLocation defaultLocation, bool hasDefault) {
-  (void)defaultLocation;
-  (void)hasDefault;
-  return line;
-}
-
 int runCommandLine(ConsoleContext** context, const char*) {
   if (context == nullptr || *context == nullptr) return CONSOLE_ERR_NO_CONTEXT;
   writeErrText(*context, "ERROR! Invalid command line.\n\n");
