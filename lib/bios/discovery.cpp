@@ -1,21 +1,250 @@
 #include "discovery.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bios_profile.h"
+#include "tvk_config.h"
+
 namespace tvk::bios {
 
-struct BoardRecord {
-  PciLocation location = 0;
-};
+namespace cfg = tvk::config;
+using hw::hw;
+
+namespace {
+
+// A configuration read that fails leaves its value as it was: start from
+// what an absent function reads.
+std::uint32_t configDword(PciLocation location, std::uint32_t offset) {
+  std::uint32_t value = 0xFFFFFFFF;
+  hw.csReadDword(location, offset, &value);
+  return value;
+}
+
+std::uint16_t deviceIdOf(PciLocation location) { return static_cast<std::uint16_t>(configDword(location, 0) >> 16); }
+
+bool isElmira(std::uint16_t deviceId) {
+  return deviceId == cfg::TVK_DEVID_ELMIRA_1 || deviceId == cfg::TVK_DEVID_ELMIRA_2;
+}
+
+bool isCorvalinGroup(std::uint16_t deviceId) {
+  return deviceId == cfg::TVK_DEVID_CORVALIN_1 || deviceId == cfg::TVK_DEVID_CORVALIN_2 ||
+         deviceId == cfg::TVK_DEVID_DORVAN || deviceId == cfg::TVK_DEVID_BREVON ||
+         deviceId == cfg::TVK_DEVID_CALDER;
+}
+
+bool initDatWasMissing = false;
+bool consoleWarned = false;
+
+// Copies text into a buffer of `size` bytes, cut and always terminated.
+void copyText(char* buffer, std::size_t size, std::string_view text) {
+  if (size == 0) return;
+  const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+// Lines of init.dat: at most 128 characters, a longer line going on as the
+// next one; a carriage return before the line feed belongs to the ending.
+constexpr std::size_t kInitDatLineLength = 128;
+
+std::vector<std::string> initDatLines(std::FILE* file) {
+  std::vector<std::string> lines;
+  std::string line;
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+      line.clear();
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+    if (line.size() == kInitDatLineLength + 1) {
+      // The 129th character starts the next line, unless it is the carriage
+      // return of a line of exactly 128 characters.
+      const char next = line.back();
+      line.pop_back();
+      if (next == '\r') {
+        const int after = std::fgetc(file);
+        if (after == '\n' || after == EOF) {
+          lines.push_back(std::move(line));
+          line.clear();
+          continue;
+        }
+        std::ungetc(after, file);
+      }
+      lines.push_back(std::move(line));
+      line.assign(1, next);
+    }
+  }
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
 
 BoardTable& boardTable() {
   static BoardTable table;
   return table;
 }
 
-bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count) {
-  (void)table;
-  *count = 0;
-  return false;
+bool classifyBoard(PciLocation location) {
+  const std::uint16_t deviceId = deviceIdOf(location);
+  const bool supported = isCorvalinGroup(deviceId) || (kBiosProfile.elmiraFamily && isElmira(deviceId));
+  if (!supported) return false;
+  const std::uint32_t subsystem = configDword(location, 0x2C);
+  return !((subsystem & 0xFFFF) == cfg::TVK_PCI_VENDOR_ID && (subsystem >> 24) == 0x90);
 }
+
+bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count) {
+  std::uint32_t n = 0;
+  for (std::uint32_t bus = 0; bus < 256; ++bus) {
+    for (std::uint32_t device = 0; device < 32; ++device) {
+      const PciLocation location = hw::pciLocation(bus, device);
+      if ((configDword(location, 0) & 0xFFFF) != cfg::TVK_PCI_VENDOR_ID || !classifyBoard(location)) continue;
+      if (n < kMaxBoards) table[n++] = location;
+    }
+  }
+  *count = n;
+  return n > 0;
+}
+
+PciLocation findBridge(std::uint32_t bus, std::uint32_t wantedSubordinate) {
+  PciLocation found = 0;
+  for (std::uint32_t b = 0; b < bus && b < 256; ++b) {
+    for (std::uint32_t device = 0; device < 32; ++device) {
+      const PciLocation location = hw::pciLocation(b, device);
+      const std::uint32_t classCode = configDword(location, 0x08);
+      const std::uint32_t busNumbers = configDword(location, 0x18);
+      const std::uint32_t header = configDword(location, 0x0C);
+      const bool bridge = ((header >> 16) & 0xFF) == 1 && (classCode >> 8) == 0x060400;
+      if (!bridge || ((busNumbers >> 8) & 0xFF) != bus) continue;
+      if (wantedSubordinate != 0 && ((busNumbers >> 16) & 0xFF) != wantedSubordinate) continue;
+      found = location;
+      break;  // one bridge per bus number at most: go on with the next bus
+    }
+  }
+  return found;
+}
+
+PciLocation findUpstreamBridge(PciLocation location) {
+  const std::uint32_t bus = hw::pciBus(location);
+  const PciLocation first = findBridge(bus, bus);
+  if (first == 0) return 0;
+  return findBridge(hw::pciBus(first), 0);
+}
+
+bool scanTopology(BoardTopology* topology) {
+  *topology = BoardTopology{};
+  const bool found = scanBoards(topology->locations.data(), &topology->count);
+  for (std::uint32_t i = 0; i < topology->count; ++i)
+    topology->upstreamBridges[i] = findUpstreamBridge(topology->locations[i]);
+  return found;
+}
+
+int findCompanion(BoardTopology topology, PciLocation board, CompanionInfo* companion) {
+  *companion = CompanionInfo{};
+  const std::uint32_t count = topology.count < kMaxBoards ? topology.count : kMaxBoards;
+  std::uint32_t index = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (topology.locations[i] == board) {
+      index = i;
+      break;
+    }
+  }
+  const PciLocation upstream = topology.upstreamBridges[index];
+  if (upstream == 0) return 0;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    if (j == index || topology.upstreamBridges[j] != upstream) continue;
+    companion->location = topology.locations[j];
+    companion->index = j;
+    return 1;
+  }
+  return 0;
+}
+
+void boardNameKey(PciLocation location, char (&key)[16]) {
+  std::snprintf(key, sizeof key, "%04X.%08X", static_cast<unsigned>(deviceIdOf(location)),
+                static_cast<unsigned>(configDword(location, 0x2C)));
+}
+
+bool initDatMissing() { return initDatWasMissing; }
+
+bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const NameLookup& how) {
+  const bool wizard = how.variant == NameLookup::Wizard;
+  const char* defaultName = wizard && how.defaultName != nullptr ? how.defaultName : kDefaultBoardName;
+  std::FILE* file = std::fopen("init.dat", "rb");
+  if (file == nullptr) {
+    if (wizard) {
+      initDatWasMissing = true;
+    } else if (!consoleWarned) {
+      consoleWarned = true;
+      if (how.warn != nullptr) how.warn(how.warnUser, kInitDatWarning);
+    }
+    copyText(buffer, size, defaultName);
+    return wizard;
+  }
+  char key[16];
+  boardNameKey(location, key);
+  const std::vector<std::string> lines = initDatLines(file);
+  std::fclose(file);
+
+  for (const std::string& line : lines) {
+    if (line.empty() || line[0] == ';') continue;
+    std::size_t begin = 0;
+    while (begin < line.size() && isBlank(line[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    const std::string_view word = std::string_view(line).substr(begin, end - begin);
+    if (word != key) continue;
+    // The name starts one separator character after the key's length,
+    // counted from the start of the line. A line that holds only the key
+    // names nothing and is passed over.
+    const std::size_t nameAt = word.size() + 1;
+    if (nameAt >= line.size()) continue;
+    copyText(buffer, size, std::string_view(line).substr(nameAt));
+    return true;
+  }
+  copyText(buffer, size, defaultName);
+  return wizard;
+}
+
+bool readSerialNumber(PciLocation location, std::span<const std::uint8_t> pins, std::uint8_t (&serial)[16]) {
+  std::size_t at = 12;
+  if (kBiosProfile.elmiraFamily) {
+    const std::uint16_t deviceId = deviceIdOf(location);
+    if (isElmira(deviceId)) at = 22;
+    else if (!isCorvalinGroup(deviceId)) return false;
+  }
+  if (pins.size() < at + sizeof serial) return false;
+  std::memcpy(serial, pins.data() + at, sizeof serial);
+  return true;
+}
+
+bool tvOutputChangeable(PciLocation location, std::span<const std::uint8_t> pins) {
+  if (pins.size() <= 417 || (pins[148] & 0x80) == 0) return false;
+  const std::uint32_t subsystem = configDword(location, 0x2C);
+  const std::uint32_t vendor = cfg::TVK_PCI_VENDOR_ID;
+  if (subsystem == (0x2C41u << 16 | vendor) || subsystem == (0x2C21u << 16 | vendor)) return false;
+  switch (pins[417]) {
+    case 2: case 3: case 4: case 5: case 8: case 9: case 12: case 17: case 18: return true;
+    default: return false;
+  }
+}
+
+// Gathering and board records come with the BIOS context.
+struct BoardRecord {
+  PciLocation location = 0;
+};
 
 std::uint8_t gatherBoards(const PciLocation[kMaxBoards], std::uint32_t count, const char*) {
   BoardTable& boards = boardTable();
@@ -24,16 +253,6 @@ std::uint8_t gatherBoards(const PciLocation[kMaxBoards], std::uint32_t count, co
 }
 
 std::uint32_t selectInitialBoard() { return 0; }
-
-bool scanTopology(BoardTopology* topology) {
-  *topology = BoardTopology{};
-  return false;
-}
-
-int findCompanion(BoardTopology, PciLocation, CompanionInfo* companion) {
-  *companion = CompanionInfo{};
-  return 0;
-}
 
 void freeBoardRecord(BoardRecord* record) { delete record; }
 

@@ -1,13 +1,13 @@
 // Discovery of the maker's boards on the PCI bus: the location table, the
 // board table with its selectable list, the topology of bridges above the
-// boards and the companion chip of a dual-chip board.
-//
-// Until the BIOS layer exists these find no board: every function returns
-// its "nothing found" result.
+// boards, the companion chip of a dual-chip board, and the boards' display
+// names and serial numbers.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "hwaccess.h"
 
@@ -44,6 +44,9 @@ struct CompanionInfo {
   std::uint32_t reserved1 = 0;
 };
 
+// True when the function at `location` is a supported chip (the vendor ID is
+// tested by the scan).
+bool classifyBoard(PciLocation location);
 // Fills `table` with the candidate boards in scan order; true when at least
 // one was found. The count is stored in both cases.
 bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count);
@@ -52,8 +55,44 @@ bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count);
 std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, const char* commandLine);
 // Index of the initial board (0 with an empty board table).
 std::uint32_t selectInitialBoard();
+// Location of the last PCI-to-PCI bridge on a bus below `bus` whose
+// secondary bus is `bus` (and whose subordinate bus is `wantedSubordinate`
+// unless that is 0); 0 when there is none.
+PciLocation findBridge(std::uint32_t bus, std::uint32_t wantedSubordinate);
+// The bridge two levels above the board, or 0.
+PciLocation findUpstreamBridge(PciLocation location);
 bool scanTopology(BoardTopology* topology);
 int findCompanion(BoardTopology topology, PciLocation board, CompanionInfo* companion);
+
+// Display names from the device name file "init.dat" of the current folder.
+inline constexpr const char* kDefaultBoardName = "Tarvik Graphics Card";
+inline constexpr const char* kInitDatWarning =
+    "WARNING! The 'init.dat' file containing device names couldn't be\n"
+    "opened. As a result the name of your Tarvik product couldn't be\n"
+    "determined but this program will otherwise continue normally.\n\n";
+struct NameLookup {
+  enum Variant { Wizard, Console } variant;
+  // Wizard: the name used when none is found (the program's string).
+  const char* defaultName = kDefaultBoardName;
+  // Console: where the missing-file warning goes (once per process).
+  void (*warn)(void* user, const char* text) = nullptr;
+  void* warnUser = nullptr;
+};
+// Fills `buffer` (size bytes, always terminated) with the board's name, or
+// the default name; returns whether init.dat named the board (the wizard
+// variant returns true in both cases).
+bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const NameLookup& how);
+// Set once the wizard variant found no init.dat.
+bool initDatMissing();
+// The key of a board in init.dat: "%04X.%08X" of the device ID and the
+// subsystem dword.
+void boardNameKey(PciLocation location, char (&key)[16]);
+
+// Copies the 16 bytes of the serial number from a PINS copy; false when the
+// board's family has no serial number field.
+bool readSerialNumber(PciLocation location, std::span<const std::uint8_t> pins, std::uint8_t (&serial)[16]);
+// Whether the board's TV output standard can be changed.
+bool tvOutputChangeable(PciLocation location, std::span<const std::uint8_t> pins);
 // Closes the record's BIOS context and frees the record.
 void freeBoardRecord(BoardRecord* record);
 // Location of a kept board.

@@ -1,0 +1,10 @@
+// libFuzzer entry: see fuzzPinsText in bios_fuzz_bodies.h.
+#include <cstddef>
+#include <cstdint>
+
+#include "bios_fuzz_bodies.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tvk::biosfuzz::fuzzPinsText({data, size});
+  return 0;
+}
