@@ -1,12 +1,14 @@
 #include "discovery.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bios_profile.h"
+#include "platform.h"
 #include "tvk_config.h"
 
 namespace tvk::bios {
@@ -241,20 +243,102 @@ bool tvOutputChangeable(PciLocation location, std::span<const std::uint8_t> pins
   }
 }
 
-// Gathering and board records come with the BIOS context.
-struct BoardRecord {
-  PciLocation location = 0;
-};
+// Texts of the utility's board error messages.
+namespace texts {
+constexpr const char* kCaption = "Quellar - Tarvik BIOS Update Utility";                    // 1
+constexpr const char* kNoInformation = "Graphics hardware information couldn't be obtained.";  // 104
+constexpr const char* kSerialNumber = "Serial number :";                                     // 403
+constexpr const char* kDefaultName = "Tarvik Graphics Card";                                 // 420
+constexpr const char* kBadPins =
+    "Graphics hardware information couldn't be obtained.\nThe product information structure in the current "
+    "BIOS is unrecognizable.";  // 513
+}  // namespace texts
 
-std::uint8_t gatherBoards(const PciLocation[kMaxBoards], std::uint32_t count, const char*) {
-  BoardTable& boards = boardTable();
-  boards = BoardTable{};
-  return count == 0 ? 1 : 0;
+int initBoardRecord(PciLocation location, BoardRecord* record) {
+  record->location = location;
+  hw::hw.csReadWord(location, 2, &record->deviceId);
+  lookupBoardName(location, record->name, sizeof record->name, {NameLookup::Wizard, texts::kDefaultName});
+
+  record->bios = static_cast<BiosContext*>(std::calloc(1, biosContextSize()));
+  if (record->bios == nullptr) return 0;
+  const int opened = biosOpen(record->bios, location);
+  if (opened != 1) return opened;
+  biosGetIdentity(record->bios, &record->identity);
+  ee::eeGetInfo(record->identity.eeprom, &record->flashInfo);
+
+  std::uint32_t length = 0;
+  const int result = biosGetPins(record->bios, record->pins, sizeof record->pins, &length);
+  if (result == 1) {
+    std::uint8_t serial[16];
+    if (readSerialNumber(location, record->pins, serial)) std::memcpy(record->serialNumber, serial, sizeof serial);
+    testTvOutput(record);
+  }
+  record->selectable = 1;
+  if (record->deviceId == cfg::TVK_DEVID_ELMIRA_1 && (biosGetStrap(record->bios, 0) & 1) == 0) record->selectable = 0;
+  return result;
 }
 
-std::uint32_t selectInitialBoard() { return 0; }
+void reportBoardError(const BoardRecord* record, int status) {
+  std::string text(record->name, strnlen(record->name, sizeof record->name));
+  if (record->serialNumber[0] != '\0') {
+    text += ", ";
+    text += texts::kSerialNumber;
+    text += ' ';
+    text.append(record->serialNumber, strnlen(record->serialNumber, sizeof record->serialNumber));
+  }
+  text += "\n\n";
+  if (status == BIOS_ERR_BAD_PINS) {
+    text += texts::kBadPins;
+  } else {
+    text += texts::kNoInformation;
+    text += " (#" + std::to_string(status) + ")";
+  }
+  platform::platform().messageBox(texts::kCaption, text.c_str());
+}
 
-void freeBoardRecord(BoardRecord* record) { delete record; }
+void testTvOutput(BoardRecord* record) {
+  record->hasTvOutput = tvOutputChangeable(record->location, record->pins) ? 1 : 0;
+}
+
+void freeBoardRecord(BoardRecord* record) {
+  if (record == nullptr) return;
+  if (record->bios != nullptr) {
+    biosClose(record->bios);
+    std::free(record->bios);
+  }
+  std::free(record);
+}
+
+std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, const char*) {
+  BoardTable& boards = boardTable();
+  boards = BoardTable{};
+  if (count == 0) return 1;
+  int last = 1;
+  for (std::uint32_t i = 0; i < count && i < kMaxBoards && boards.count < kMaxBoards; ++i) {
+    auto* record = static_cast<BoardRecord*>(std::calloc(1, sizeof(BoardRecord)));
+    if (record == nullptr) {
+      last = 0;
+      continue;
+    }
+    last = initBoardRecord(table[i], record);
+    if (last == 1) {
+      if (record->selectable) boards.selectable[boards.selectableCount++] = boards.count;
+      boards.boards[boards.count++] = record;
+    } else {
+      reportBoardError(record, last);
+      freeBoardRecord(record);
+    }
+  }
+  return static_cast<std::uint8_t>(last & 0xFF);
+}
+
+std::uint32_t selectInitialBoard() {
+  const BoardTable& boards = boardTable();
+  if (boards.count == 0) return 0;
+  for (std::uint32_t i = 0; i < boards.count; ++i)
+    if (boards.boards[i]->selectable) return i;
+  return boards.count - 1;
+}
 
 PciLocation boardLocation(const BoardRecord* record) { return record != nullptr ? record->location : 0; }
 

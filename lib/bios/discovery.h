@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "bios_context.h"
+#include "eeprom.h"
 #include "hwaccess.h"
 
 namespace tvk::bios {
@@ -17,8 +19,24 @@ using hw::PciLocation;
 
 inline constexpr std::uint32_t kMaxBoards = 10;
 
-// One kept board (filled by gathering).
-struct BoardRecord;
+// One kept board of the utility, allocated zero-filled by gathering.
+struct BoardRecord {
+  std::uint8_t hasTvOutput;
+  std::uint8_t pins[1024];
+  std::uint8_t fileImage[131072];
+  std::uint32_t fileLength;
+  char name[128];
+  char serialNumber[16];  // not terminated when it has 16 characters
+  char fileProductId[8];
+  char fileVersionLabel[8];
+  std::uint32_t fileVersion;
+  BiosContext* bios;
+  BiosIdentity identity;
+  ee::SerialEepromInfo flashInfo;
+  PciLocation location;
+  std::uint16_t deviceId;
+  std::uint8_t selectable;
+};
 
 // The boards kept by gathering, in scan order, and those the user may choose.
 struct BoardTable {
@@ -52,7 +70,14 @@ bool classifyBoard(PciLocation location);
 bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count);
 // Builds the board table from the scanned locations; returns the low 8 bits
 // of the last board initialisation result, or 1 when there was no candidate.
+// A board that fails to initialise is reported in a message box and left out.
 std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, const char* commandLine);
+// Fills one zeroed record whose location is set; returns a status code.
+int initBoardRecord(PciLocation location, BoardRecord* record);
+// The message box for a board that failed to initialise.
+void reportBoardError(const BoardRecord* record, int status);
+// Sets the record's hasTvOutput.
+void testTvOutput(BoardRecord* record);
 // Index of the initial board (0 with an empty board table).
 std::uint32_t selectInitialBoard();
 // Location of the last PCI-to-PCI bridge on a bus below `bus` whose
