@@ -12,15 +12,11 @@ namespace {
 struct Parsed {
   bool valid;
   std::vector<std::int32_t> kinds;
-  std::vector<std::string> firstNames;
 };
 
 Parsed parse(const std::string& line, CommandTable* table) {
-  Parsed p{parseCommandLine(table, line.c_str()), {}, {}};
-  for (int i = 0; i < table->count; ++i) {
-    p.kinds.push_back(table->kinds[i]);
-    p.firstNames.push_back(table->names[i][0]);
-  }
+  Parsed p{parseCommandLine(table, line.c_str()), {}};
+  for (int i = 0; i < table->count; ++i) p.kinds.push_back(table->kinds[i]);
   return p;
 }
 
