@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "image_builder.h"
+#include "inspect.h"
 
 namespace tvk::imagetool {
 namespace {
@@ -271,6 +272,8 @@ struct Command {
 
 constexpr std::array kCommands = {
     Command{"build", "write a BIOS file or flash image built from options", runBuild},
+    Command{"info", "show what a BIOS file or flash backup holds", runInfo},
+    Command{"check", "test whether a BIOS file would be accepted for an update", runCheck},
 };
 
 void printUsage(std::ostream& os) {

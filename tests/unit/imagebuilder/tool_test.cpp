@@ -1,17 +1,16 @@
 // The tvkimage command line: files it writes, options it refuses.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image_reader.h"
 #include "tool.h"
+#include "tool_fixture.h"
 #include "tvk_config.h"
 
 #if !defined(_WIN32)
@@ -25,35 +24,6 @@ using namespace tvk::imagetest;
 using tvk::imagetool::kExitFailure;
 using tvk::imagetool::kExitOk;
 using tvk::imagetool::kExitUsage;
-
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("tvkimage-" + std::string(info->name()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  int run(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
-    return tvk::imagetool::runTool(args, out_, err_);
-  }
-
-  static Bytes read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
 
 TEST_F(Tool, BuildWritesFlashImageWithTheGivenFields) {
   const std::string file = path("board.bin");
