@@ -1,46 +1,104 @@
-// The console's view of one board and its parsed command line.
+// The console's view of one board: its PCI location, its open BIOS context,
+// what the information report shows about it, the parsed command line and
+// the two output callbacks. Also the console's status codes, the messages it
+// gives for BIOS-layer codes, and the run of a command line.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string>
+#include <memory>
 
+#include "bios_context.h"
 #include "command_line.h"
 #include "discovery.h"
+#include "eeprom.h"
 
 namespace tvk::quellar {
 
 using hw::PciLocation;
 
-// Console status codes (1 is success).
+// Console status codes (1 is success; BIOS-layer codes pass through).
 inline constexpr int CONSOLE_ERR_NO_CONTEXT = 30000;
 inline constexpr int CONSOLE_ERR_COMMAND_LINE = 30001;
 inline constexpr int CONSOLE_ERR_NO_HARDWARE = 30002;
 inline constexpr int CONSOLE_ERR_UNSUPPORTED_DEVICE = 30003;
 inline constexpr int CONSOLE_ERR_FILE = 30005;
 
+inline constexpr std::size_t kSerialNumberSize = 16;  // not terminated when full
+inline constexpr std::size_t kModelNameSize = 64;
+
 using OutputFn = void (*)(std::uint32_t user, const char* text);
 
+// Closes (biosClose) and frees a BIOS context the console owns.
+struct BiosContextCloser {
+  void operator()(bios::BiosContext* context) const;
+};
+using BiosContextPtr = std::unique_ptr<bios::BiosContext, BiosContextCloser>;
+// A zeroed BIOS context, ready for biosOpen.
+BiosContextPtr newBiosContext();
+
 struct ConsoleContext {
-  PciLocation location;
-  char serialNumber[16];
-  CommandTable commands;
-  OutputFn out;
-  std::uint32_t outUser;
-  OutputFn err;
-  std::uint32_t errUser;
+  PciLocation location = 0;
+  char serialNumber[kSerialNumberSize] = {};
+  CommandTable commands = {};
+  BiosContextPtr bios;  // open on `location` after a successful open
+  bios::BiosIdentity identity = {};
+  ee::SerialEeprom* eeprom = nullptr;  // the identity's; not owned
+  ee::SerialEepromInfo flashInfo = {};
+  char modelName[kModelNameSize] = {};
+  OutputFn out = nullptr;
+  std::uint32_t outUser = 0;
+  OutputFn err = nullptr;
+  std::uint32_t errUser = 0;
 };
 
+// A context as its user holds it; destroying it closes its BIOS context.
+using ConsoleContextPtr = std::unique_ptr<ConsoleContext>;
+
 // Opens the context on the board at `location` (0: the first board found).
-// Returns 1 or a status code after writing its error text.
+// Every field is reset first; a null output becomes a no-op. Returns 1, or
+// writes its error text and returns 30002, 30003 or the BIOS open's code
+// with the context closed.
 int consoleOpen(ConsoleContext* context, PciLocation location, OutputFn out, std::uint32_t outUser,
                 OutputFn err, std::uint32_t errUser);
+// Switches an open context to another board. On failure the message is
+// written and the context holds a closed BIOS context.
+int consoleReopen(ConsoleContext* context, PciLocation location);
+// Closes and frees the context's BIOS context; 30000 for a null context.
 int consoleClose(ConsoleContext* context);
 
-// Runs the command line on the context; returns 1 or a status code.
-int runCommandLine(ConsoleContext** context, const char* line);
+// Writes the message the console has for a BIOS-layer code to the error
+// output and returns 1; returns 0 (writing nothing) for any other code.
+int reportBiosError(const ConsoleContext& context, int code);
 
-void writeOutText(const ConsoleContext* context, const std::string& text);
-void writeErrText(const ConsoleContext* context, const std::string& text);
+// Validates the line into the context's command table.
+bool parseCommandLine(ConsoleContext* context, const char* line);
+
+// Runs the line on the context: validation, device selection, the commands
+// and the programming phase. A parameter file step may replace the context
+// with one for another board; the caller closes whichever context it holds
+// afterwards. Returns 1 or a status code.
+int runCommandLine(ConsoleContextPtr& context, const char* line);
+
+// The complete texts go to the context's outputs with their user values.
+void writeOutText(const ConsoleContext& context, const char* text);
+void writeErrText(const ConsoleContext& context, const char* text);
+// printf-style forms of the same.
+#if defined(__GNUC__)
+#define TVK_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TVK_PRINTF_LIKE(f, a)
+#endif
+void writeOutFormat(const ConsoleContext& context, const char* format, ...) TVK_PRINTF_LIKE(2, 3);
+void writeErrFormat(const ConsoleContext& context, const char* format, ...) TVK_PRINTF_LIKE(2, 3);
+
+// Messages shared by several commands.
+inline constexpr const char* kInvalidCommandLine = "ERROR! Invalid command line.";
+inline constexpr const char* kFileNotOpened = "ERROR! The following file couldn't be opened:";
+inline constexpr const char* kFileNotCreated = "ERROR! The following file couldn't be created:";
+inline constexpr const char* kFileCreated = "SUCCESS! The following file has been successfully created:";
+inline constexpr const char* kDiskFull = "There is not enough space on the disk!";
+
+// True when an accepted command of the table has the kind.
+bool hasCommand(const CommandTable& table, CommandKind kind);
 
 }  // namespace tvk::quellar

@@ -63,16 +63,17 @@ int runConsole(const char* commandLine) {
   const PciLocation selected =
       boards.count > 0 ? bios::boardLocation(boards.boards[bios::selectInitialBoard()]) : 0;
 
-  auto context = std::make_unique<ConsoleContext>();
-  ConsoleContext* current = context.get();
-  if (consoleOpen(current, selected, writeOut, 0, writeErr, 0) != 1) {
+  ConsoleContextPtr context = std::make_unique<ConsoleContext>();
+  if (consoleOpen(context.get(), selected, writeOut, 0, writeErr, 0) != 1) {
     endPrompt();
     os.freeConsole();
     return 1;
   }
-  const int exitCode = runCommandLine(&current, commandLine) == 1 ? 1 : 0;
-  if (!holdsQuery(*current)) endPrompt();
-  consoleClose(current);
+  // The run may replace the context by one for another board.
+  const int exitCode = runCommandLine(context, commandLine) == 1 ? 1 : 0;
+  if (!holdsQuery(*context)) endPrompt();
+  consoleClose(context.get());
+  context.reset();
   os.freeConsole();
   return exitCode;
 }
