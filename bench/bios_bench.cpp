@@ -18,6 +18,7 @@
 
 #include "bios_context.h"
 #include "image_builder.h"
+#include "one_board_machine.h"
 #include "image_layout.h"
 #include "machine.h"
 #include "ops.h"
@@ -88,41 +89,10 @@ void BM_ImportPinsText(benchmark::State& state, std::uint16_t deviceId) {
 BENCHMARK_CAPTURE(BM_ImportPinsText, Corvalin1024, config::TVK_DEVID_CORVALIN_1);
 BENCHMARK_CAPTURE(BM_ImportPinsText, Elmira1024, config::TVK_DEVID_ELMIRA_1);
 
-// One Corvalin board with a flash image of `part` in a temporary folder,
-// installed behind the hardware table for the lifetime of the object.
-class BenchBoard {
+// One Corvalin board with a flash image of `part` behind the hardware table.
+class BenchBoard : public sim::testing::OneBoardMachine {
  public:
-  explicit BenchBoard(const std::string& part) {
-    dir_ = fs::temp_directory_path() / ("tvkbios-bench-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-    const ByteVector image = build({});
-    std::ofstream(dir_ / "board.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    std::ofstream(dir_ / "machine.json") << R"({"boards": [{"bus": 1, "device": 0, "deviceId": "0x0C10", "flash": ")"
-                                         << part << R"(", "image": "board.bin"}]})";
-    std::string error;
-    std::unique_ptr<sim::Machine> machine = sim::Machine::load(dir_ / "machine.json", error);
-    if (machine == nullptr) throw std::runtime_error(error);
-    sim::installMachine(std::move(machine));
-    hw::hw = sim::simTable();
-  }
-  ~BenchBoard() {
-    hw::hwUnbind();
-    sim::installMachine(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  BenchBoard(const BenchBoard&) = delete;
-  BenchBoard& operator=(const BenchBoard&) = delete;
-
-  static TvkSimStats stats() {
-    TvkSimStats s{};
-    sim::simStats(TVK_SIM_ALL_LOCATIONS, &s);
-    return s;
-  }
-
- private:
-  fs::path dir_;
+  explicit BenchBoard(const std::string& part) : OneBoardMachine(part, build({}), config::TVK_DEVID_CORVALIN_1) {}
 };
 
 struct ContextCloser {

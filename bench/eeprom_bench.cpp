@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "eeprom.h"
-#include "machine.h"
-#include "ops.h"
+#include "one_board_machine.h"
 #include "tvk_config.h"
 
 namespace {
@@ -29,43 +28,17 @@ constexpr hw::PciLocation kBoard = 0x100;
 
 // One board of `part` behind the process-wide hardware table, attached,
 // for the lifetime of the object.
-class AttachedBoard {
+class AttachedBoard : public sim::testing::OneBoardMachine {
  public:
-  explicit AttachedBoard(const std::string& part) {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("tvkee-bench-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    const std::vector<char> image(kPartSize, '\0');
-    std::ofstream(dir_ / "board.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-    std::ofstream(dir_ / "machine.json") << R"({"boards": [{"bus": 1, "device": 0, "deviceId": )"
-                                         << config::TVK_DEVID_CORVALIN_1 << R"(, "flash": ")" << part
-                                         << R"(", "image": "board.bin"}]})";
-    std::string error;
-    std::unique_ptr<sim::Machine> m = sim::Machine::load(dir_ / "machine.json", error);
-    if (m == nullptr) throw std::runtime_error(error);
-    sim::installMachine(std::move(m));
-    hw::hw = sim::simTable();
+  explicit AttachedBoard(const std::string& part)
+      : OneBoardMachine(part, std::vector<std::uint8_t>(kPartSize), config::TVK_DEVID_CORVALIN_1) {
     if (ee::eeInit(object(), kBoard) != ee::EE_OK) throw std::runtime_error("board not attached");
   }
-  ~AttachedBoard() {
-    ee::eeRelease(object());
-    hw::hwUnbind();
-    sim::installMachine(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  AttachedBoard(const AttachedBoard&) = delete;
-  AttachedBoard& operator=(const AttachedBoard&) = delete;
+  ~AttachedBoard() { ee::eeRelease(object()); }
 
   ee::SerialEeprom* object() { return reinterpret_cast<ee::SerialEeprom*>(storage_.get()); }
-  static TvkSimStats stats() {
-    TvkSimStats s{};
-    sim::simStats(TVK_SIM_ALL_LOCATIONS, &s);
-    return s;
-  }
 
  private:
-  fs::path dir_;
   std::unique_ptr<std::byte[]> storage_ = std::make_unique<std::byte[]>(ee::eeObjectSize());
 };
 

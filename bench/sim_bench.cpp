@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
-#include "ops.h"
+#include "one_board_machine.h"
 #include "spi_master.h"
 
 namespace {
@@ -26,43 +25,19 @@ using namespace tvk::sim;
 
 constexpr std::uint32_t kWindowBase = 0xF0000000;
 
-// A machine with one board of `part` in a temporary folder, installed
-// behind the operations for the lifetime of the object.
-class BenchMachine {
+// A machine with one board of `part`, its whole part unprotected, and the
+// board's register window mapped.
+class BenchMachine : public testing::OneBoardMachine {
  public:
-  explicit BenchMachine(const std::string& part) {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("tvksim-bench-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    std::vector<char> image(kFlashSize, '\0');
-    std::ofstream(dir_ / "board.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-    std::ofstream(dir_ / "machine.json")
-        << R"({"boards": [{"bus": 1, "device": 0, "deviceId": "0x0C10", "flash": ")" << part
-        << R"(", "image": "board.bin", "status": 0}]})";
-    std::string error;
-    std::unique_ptr<Machine> m = Machine::load(dir_ / "machine.json", error);
-    if (m == nullptr) throw std::runtime_error(error);
-    installMachine(std::move(m));
+  explicit BenchMachine(const std::string& part)
+      : OneBoardMachine(part, std::vector<std::uint8_t>(kFlashSize), 0x0C10, R"(, "status": 0)") {
     window_ = table_.memMap(kWindowBase, 0x1FFF);
   }
-  ~BenchMachine() {
-    installMachine(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  BenchMachine(const BenchMachine&) = delete;
-  BenchMachine& operator=(const BenchMachine&) = delete;
 
   const hw::HwAccess& table() const { return table_; }
   hw::HwLinear window() const { return window_; }
-  TvkSimStats stats() {
-    TvkSimStats s{};
-    simStats(TVK_SIM_ALL_LOCATIONS, &s);
-    return s;
-  }
 
  private:
-  fs::path dir_;
   hw::HwAccess table_ = simTable();
   hw::HwLinear window_ = 0;
 };
