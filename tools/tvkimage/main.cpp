@@ -1,4 +1,4 @@
-// tvkimage: builds and inspects BIOS images of the maker's boards offline.
+// tvkimage: builds and examines BIOS images of the maker's boards offline.
 #include <iostream>
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "image_builder.h"
-#include "inspect.h"
+#include "examine.h"
 
 namespace tvk::imagetool {
 namespace {
