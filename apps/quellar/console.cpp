@@ -92,8 +92,13 @@ int runCommands(ConsoleContextPtr& main, const bios::BoardTopology& topology) {
 
   if (r == 1 && requests.main) {
     const bool withCompanion = requests.companion && companion != nullptr;
-    programBoard(*main, !withCompanion);
-    if (withCompanion) programBoard(*companion, true);
+    const int mainResult = programBoard(*main, !withCompanion);
+    const int companionResult = withCompanion ? programBoard(*companion, true) : 1;
+    // A board left without its new BIOS must not end the run as a success;
+    // the failure has been reported already, so the code is no reason for
+    // the invalid command line message either.
+    const int failed = mainResult != 1 ? mainResult : companionResult;
+    if (failed != 1) r = failed != 0 ? failed : ee::EE_ERR_PROGRAM;
   }
   companion.reset();
   if (r == 0) writeErrFormat(*main, "%s\n\n", kInvalidCommandLine);

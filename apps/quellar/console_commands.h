@@ -52,8 +52,12 @@ int applyCompanionParameterFile(const ConsoleContext& main, ConsoleContextPtr& c
 int setTvStandard(ConsoleContext& context, int standard);
 
 // Writes the board's serial EEPROM; `last` adds the success message and the
-// restart advice.
+// restart advice. A failure is reported on the error output, with a second
+// line when the part was left without its block protection.
 int programBoard(ConsoleContext& context, bool last);
+inline constexpr const char* kLeftUnprotected =
+    "WARNING! The serial EEPROM was left unprotected. Don't restart or\n"
+    "         turn off your computer; run the update again.";
 // Progress dots of a programming run (the serial EEPROM layer's callback).
 void onProgramProgress(std::uint32_t done, std::uint32_t total, void* context);
 

@@ -243,7 +243,13 @@ int programBoard(ConsoleContext& context, bool last) {
   const int result = bios::biosProgram(context.bios.get());
   ee::eeSetProgress(context.identity.eeprom, nullptr, nullptr);
   if (result != 1) {
-    writeErrFormat(context, "%s\n\n", "ERROR! The BIOS of your Tarvik graphics hardware couldn't be updated.");
+    constexpr const char* kNotUpdated = "ERROR! The BIOS of your Tarvik graphics hardware couldn't be updated.";
+    // A part that did not take its protection back stays writable: the
+    // user must know before turning the computer off.
+    if (ee::eeLeftUnprotected(context.identity.eeprom) == 1)
+      writeErrFormat(context, "%s\n%s\n\n", kNotUpdated, kLeftUnprotected);
+    else
+      writeErrFormat(context, "%s\n\n", kNotUpdated);
     return result;
   }
   if (last) {

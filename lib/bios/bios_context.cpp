@@ -122,6 +122,15 @@ void takeMcs(BiosContext* context) {
   context->mcsValid = found.state == McsState::Valid ? 1 : 0;
 }
 
+// Where biosProgram would place the context's pieces.
+ProgramLayout programLayout(const BiosContext* context) {
+  return {.flashSize = flashSize(context),
+          .romLength = context->romLength,
+          .pinsOffset = context->pinsOffset,
+          .pinsLength = context->pins != nullptr ? context->pinsLength : 0u,
+          .mcsLength = context->mcs != nullptr ? context->mcsLength : 0u};
+}
+
 int failOpen(BiosContext* context, int code) {
   biosClose(context);
   return code;
@@ -232,7 +241,10 @@ int biosExportPinsText(BiosContext* context, char* buffer, std::uint32_t length)
 int biosImportPinsText(BiosContext* context, const char* text, std::uint32_t length) {
   if (context == nullptr) return BIOS_ERR_NULL_CONTEXT;
   if (!context->pinsValid) return BIOS_ERR_BAD_PINS;
-  if (text == nullptr || context->importHandler == nullptr || context->importHandler(context, text, length) == 0)
+  // An empty text may come without a buffer (an empty file); it still
+  // counts as a text that sets no field.
+  if (text == nullptr && length != 0) return BIOS_ERR_PARAMETER_TEXT;
+  if (context->importHandler == nullptr || context->importHandler(context, text != nullptr ? text : "", length) == 0)
     return BIOS_ERR_PARAMETER_TEXT;
   biosFixPinsChecksum(context);
   return 1;
@@ -240,9 +252,9 @@ int biosImportPinsText(BiosContext* context, const char* text, std::uint32_t len
 
 int biosImportStraps(BiosContext* context, const char* text, std::uint32_t length) {
   if (context == nullptr) return BIOS_ERR_NULL_CONTEXT;
-  if (text == nullptr) return BIOS_ERR_PARAMETER_TEXT;
+  if (text == nullptr && length != 0) return BIOS_ERR_PARAMETER_TEXT;
   std::array<std::uint32_t, 2> straps{context->straps.strap0, context->straps.strap1};
-  biosReadStrapText({text, length}, straps);
+  biosReadStrapText({text != nullptr ? text : "", length}, straps);
   context->straps.strap0 = straps[0];
   context->straps.strap1 = straps[1];
   return 1;
@@ -287,13 +299,9 @@ int biosMergeImage(BiosContext* context, const std::uint8_t* data, std::uint32_t
 int biosProgram(BiosContext* context) {
   if (context == nullptr) return BIOS_ERR_NULL_CONTEXT;
   const std::uint32_t size = flashSize(context);
-  // Every piece of the board's own data must fit where it goes, or nothing
-  // is programmed at all.
-  const bool pinsFits = context->pins == nullptr ||
-                        static_cast<std::uint32_t>(context->pinsOffset) + context->pinsLength <= size;
-  const bool mcsFits = context->mcs == nullptr || context->mcsLength == 0 ||
-                       (context->romLength <= size && context->mcsLength <= size - context->romLength);
-  if (!pinsFits || !mcsFits) return BIOS_ERR_SIZE;
+  // Every piece of the board's own data must lie inside the part and clear
+  // of the others, or nothing is programmed at all.
+  if (biosCheckProgramLayout(programLayout(context)) != LayoutFault::None) return BIOS_ERR_SIZE;
 
   if (context->pins != nullptr) {
     context->stampHandler(context);

@@ -286,6 +286,43 @@ std::optional<ImageRegions> biosImageRegions(std::size_t flashSize) {
                       .subsystemOffset = flashSize - kSubsystemFromEnd};
 }
 
+namespace {
+
+// A half-open range of image offsets; an empty one meets nothing.
+struct Span {
+  std::size_t begin;
+  std::size_t length;
+  std::size_t end() const { return begin + length; }
+  bool meets(const Span& other) const {
+    return length != 0 && other.length != 0 && begin < other.end() && other.begin < end();
+  }
+  bool within(std::size_t size) const { return begin <= size && length <= size - begin; }
+};
+
+}  // namespace
+
+LayoutFault biosCheckProgramLayout(const ProgramLayout& layout) {
+  const std::size_t size = layout.flashSize;
+  if (size < kTailSize || size - kTailSize < kPinsPointerOffset + 2) return LayoutFault::PointerOutsideData;
+  const std::size_t tailStart = size - kTailSize;
+  const Span tail{tailStart, kTailSize};
+  const Span pointer{kPinsPointerOffset, 2};
+  if (layout.romLength > tailStart) return LayoutFault::RomOverTail;
+  const Span pins{layout.pinsOffset, layout.pinsLength};
+  const Span romChecksum{layout.romLength - 1, layout.romLength != 0 ? 1u : 0u};
+  if (!pins.within(size)) return LayoutFault::PinsOutsidePart;
+  if (pins.meets(tail)) return LayoutFault::PinsOverTail;
+  if (pins.meets(romChecksum)) return LayoutFault::PinsOverRomChecksum;
+  if (pins.meets(pointer)) return LayoutFault::PinsOverPointer;
+  const Span mcs{layout.romLength, layout.mcsLength};
+  if (mcs.length != 0 && layout.romLength == 0) return LayoutFault::McsWithoutRom;
+  if (!mcs.within(size)) return LayoutFault::McsOutsidePart;
+  if (mcs.meets(tail)) return LayoutFault::McsOverTail;
+  if (mcs.meets(pins)) return LayoutFault::McsOverPins;
+  if (mcs.meets(pointer)) return LayoutFault::McsOverPointer;
+  return LayoutFault::None;
+}
+
 std::optional<std::uint32_t> biosImageStrap(Bytes image, unsigned index) {
   const auto regions = biosImageRegions(image.size());
   if (!regions || index > 1) return std::nullopt;

@@ -194,6 +194,40 @@ struct ImageRegions {
   std::size_t subsystemOffset;
 };
 std::optional<ImageRegions> biosImageRegions(std::size_t flashSize);
+// What programming places into an image of `flashSize` bytes: the ROM image
+// from offset 0 with its checksum in its last byte, the PINS at the offset
+// the pointer at 0x7FFC gives, the MCS right after the ROM, and the tail
+// block (with the strap block and the subsystem word at its end) at the end.
+// A length of 0 means the piece is not written.
+struct ProgramLayout {
+  std::size_t flashSize = 0;
+  std::size_t romLength = 0;
+  std::size_t pinsOffset = 0;
+  std::size_t pinsLength = 0;
+  std::size_t mcsLength = 0;
+};
+// The first rule of the layout a program would break; each one would put
+// one piece of the board's data over another, or outside the part, so that
+// the next read finds it damaged or not at all. The PINS may lie inside the
+// ROM image (its bytes are then covered by the ROM checksum) or behind it,
+// and the pointer normally lies inside the ROM; the strap block and the
+// subsystem word are part of the tail block.
+enum class LayoutFault {
+  None,
+  PointerOutsideData,   // the part has no room for the PINS pointer in front of the tail block
+  RomOverTail,          // the ROM image (and its checksum byte) reaches into the tail block
+  PinsOutsidePart,
+  PinsOverTail,
+  PinsOverRomChecksum,  // the ROM checksum byte would land inside the PINS
+  PinsOverPointer,      // the PINS would replace its own pointer
+  McsWithoutRom,        // a ROM length of 0 puts the MCS over the ROM header
+  McsOutsidePart,
+  McsOverTail,
+  McsOverPins,
+  McsOverPointer,
+};
+LayoutFault biosCheckProgramLayout(const ProgramLayout& layout);
+
 // Strap word 0 or 1 as the image holds it; nullopt for another index or an
 // image without a tail block.
 std::optional<std::uint32_t> biosImageStrap(Bytes image, unsigned index);

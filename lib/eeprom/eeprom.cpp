@@ -185,9 +185,12 @@ int eeRead(SerialEeprom* ee, std::uint32_t address, std::uint32_t length, std::u
 
 int eeProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start, std::uint32_t length) {
   if (ee == nullptr) return EE_ERR_NULL_OBJECT;
+  ee->leftUnprotected = 0;
   if (ee->regWindow == 0 || ee->programFn == nullptr || data == nullptr) return EE_ERR_PROGRAM;
   return ee->programFn(ee, data, start, length) == 1 ? EE_OK : EE_ERR_PROGRAM;
 }
+
+int eeLeftUnprotected(const SerialEeprom* ee) { return ee != nullptr && ee->leftUnprotected != 0 ? 1 : 0; }
 
 int spiBegin(SerialEeprom* ee) {
   std::uint8_t held = 0;

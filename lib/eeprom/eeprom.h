@@ -72,6 +72,9 @@ struct SerialEeprom {
   IdentifyFn identify;
   ReadFn readFn;
   ProgramFn programFn;
+  // 1 when the last program operation sent the block protection back but
+  // the part did not take it: the part was left writable.
+  std::int32_t leftUnprotected;
 };
 
 // What callers learn about the attached part.
@@ -103,5 +106,9 @@ int eeRead(SerialEeprom* ee, std::uint32_t address, std::uint32_t length, std::u
 // Erases, programs and verifies the whole part: 1 or EE_ERR_PROGRAM. Only a
 // start of 0 with a length of the part's size is accepted.
 int eeProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start, std::uint32_t length);
+// 1 when the last eeProgram could not restore the block protection it had
+// lifted (the status read back did not show it), so the part was left
+// writable; 0 otherwise, also for a null object.
+int eeLeftUnprotected(const SerialEeprom* ee);
 
 }  // namespace tvk::ee

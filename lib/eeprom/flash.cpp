@@ -55,6 +55,12 @@ bool verify(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t length, Ve
   return std::equal(data, data + length, buffer.get());
 }
 
+// Sends the whole-part protection back after a program operation and notes
+// whether the part took it.
+void restoreProtection(SerialEeprom* ee) {
+  ee->leftUnprotected = flashSetProtection(ee, kProtectAll) == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 const FlashPart* flashPartOf(const SerialEeprom* ee) {
@@ -202,10 +208,12 @@ VerifyBuffer allocateVerifyBuffer(std::size_t bytes) {
 
 int flashProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start, std::uint32_t length,
                  ProgramPassFn pass, VerifyBufferFn verifyBuffer) {
+  ee->leftUnprotected = 0;
   if (length != ee->partSize || start != 0) return 0;
   if (flashSetProtection(ee, kProtectNone) == 0) return 0;
   if (flashEraseChip(ee) == 0) {
-    flashSetProtection(ee, kProtectAll);
+    // A part still busy ignores the status write: the read-back tells.
+    restoreProtection(ee);
     return 0;
   }
   // Later attempts program the same data over what the previous one left.
@@ -214,7 +222,7 @@ int flashProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start
     pass(ee, data, length);
     verified = verify(ee, data, length, verifyBuffer);
   }
-  flashSetProtection(ee, kProtectAll);
+  restoreProtection(ee);
   return verified ? 1 : 0;
 }
 

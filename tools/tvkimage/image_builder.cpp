@@ -6,7 +6,6 @@
 namespace tvk::imagebuilder {
 namespace {
 
-constexpr std::size_t kMcsLength = 256;
 constexpr std::uint8_t kMcsCoveredLength = 64;
 constexpr std::size_t kMcsChecksumAdjust = 11;  // inside the covered bytes
 constexpr std::size_t kPcirLength = 0x18;
@@ -119,9 +118,14 @@ std::string validate(const ImageOptions& o, const Resolved& r) {
   if (!flash && (o.strap0 || o.strap1 || o.subsystemWord))
     return "strap and subsystem words live in the tail block of a 128 KB flash "
            "image; a 64 KB BIOS file has none";
+  if (o.mcsLength < kMcsCoveredLength) return "the MCS must be at least 64 bytes long";
+  const std::size_t mcsLength = r.mcs == McsMode::Absent ? 0 : o.mcsLength;
+  if (o.freeLayout) {
+    if (r.romLength + mcsLength > r.imageSize) return "the MCS must lie inside the image";
+    return {};
+  }
   if (r.romLength < kPinsPointerOffset + 3)
     return "the ROM must be at least 64 blocks long to hold the PINS pointer";
-  const std::size_t mcsLength = r.mcs == McsMode::Absent ? 0 : kMcsLength;
   const std::size_t dataEnd = r.imageSize - (flash ? kTailSize : 0);
   if (r.romLength + mcsLength > dataEnd)
     return "ROM length " + std::to_string(r.romLength) + (mcsLength ? " and MCS" : "") +
@@ -140,7 +144,7 @@ std::vector<std::uint8_t> buildPins(const ImageOptions& o, const Resolved& r) {
   Filler(seedOf(o, 2)).fill(pins);
   const PinsFieldOffsets at = pinsFieldOffsets(o.deviceId);
   put16(pins, 0, kPinsSignature);
-  put16(pins, 2, r.pinsLength);
+  put16(pins, 2, o.pinsLengthWord.value_or(r.pinsLength));
   put16(pins, 4, r.pinsVersion);
   put16(pins, 6, o.programDate);
   put16(pins, 8, o.programCounter);
@@ -245,18 +249,24 @@ BuildResult buildImage(const ImageOptions& o) {
 
   std::vector<std::uint8_t> image(r.imageSize, 0xFF);
   const std::span<std::uint8_t> all(image);
-  const auto rom = all.first(r.romLength);
-  Filler(seedOf(o, 1)).fill(rom.subspan(kVersionTextLimit));
-  putRomHeader(rom, o);
+  // Only a free layout has a ROM shorter than its header or longer than the
+  // image.
+  const auto rom = all.first(std::min(r.romLength, r.imageSize));
+  if (rom.size() > kVersionTextLimit) Filler(seedOf(o, 1)).fill(rom.subspan(kVersionTextLimit));
+  putRomHeader(all.first(kVersionTextLimit), o);
 
   const std::vector<std::uint8_t> pins = buildPins(o, r);
-  put16(rom, kPinsPointerOffset, o.pinsOffset);
-  std::ranges::copy(pins, rom.begin() + o.pinsOffset);
+  if (o.pinsOffset < r.imageSize) {
+    const std::size_t fits = std::min(pins.size(), r.imageSize - o.pinsOffset);
+    std::copy_n(pins.begin(), fits, all.begin() + o.pinsOffset);
+  }
 
   Filler data(seedOf(o, 3));
-  if (r.mcs != McsMode::Absent) putMcs(all.subspan(r.romLength, kMcsLength), r.mcs, data);
+  if (r.mcs != McsMode::Absent) putMcs(all.subspan(r.romLength, o.mcsLength), r.mcs, data);
   if (o.size == ImageSize::Flash128K) putTail(all.last(kTailSize), o, r, pins, data);
+  put16(all, kPinsPointerOffset, o.pinsOffset);
 
+  if (r.romLength == 0 || r.romLength > r.imageSize) return {std::move(image), {}};
   fixChecksum(rom, r.romLength - 1);
   if (o.breakage == Breakage::RomChecksum) ++rom[r.romLength - 1];
   return {std::move(image), {}};

@@ -89,6 +89,7 @@ struct ImageOptions {
 
   // Default: present in a flash image, absent from a BIOS file.
   std::optional<McsMode> mcs;
+  std::uint32_t mcsLength = 256;  // 64 or more (its first 64 bytes are summed)
   // Straps and subsystem word live in the tail block, which only a flash
   // image has; setting them for a BIOS file is refused.
   std::optional<std::uint32_t> strap0;        // default kDefaultStrap0
@@ -98,6 +99,14 @@ struct ImageOptions {
   std::uint8_t romBlocks = 112;   // ROM length in 512-byte units
   bool zeroSignature = false;     // bytes 0 and 1 are 0 (second chip of a dual-chip board)
   Breakage breakage = Breakage::None;
+  // Negative tests of the layout: the length the PINS states in its word 2
+  // (default its real length), and a free layout, in which the ROM may be of
+  // any length (0 included), the PINS anywhere (cut at the image's end), the
+  // MCS anywhere it fits in the image and the tail block over all of them;
+  // the PINS pointer is written last, and the ROM checksum only when the
+  // ROM lies inside the image.
+  std::optional<std::uint16_t> pinsLengthWord;
+  bool freeLayout = false;
   ImageSize size = ImageSize::Flash128K;
 };
 

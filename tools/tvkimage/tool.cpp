@@ -144,6 +144,12 @@ std::string setChoice(BuildJob& job, std::string_view text) {
 }
 
 template <auto Field>
+std::string setFlag(BuildJob& job, std::string_view) {
+  job.image.*Field = true;
+  return {};
+}
+
+template <auto Field>
 std::string setText(BuildJob& job, std::string_view text) {
   job.image.*Field = std::string(text);
   return {};
@@ -168,10 +174,7 @@ constexpr std::array kBuildOptions = {
     BuildOption{"--rom-blocks", "N", "ROM length in 512-byte blocks, 64 or more (112)",
                setNumber<&ib::ImageOptions::romBlocks>},
     BuildOption{"--zero-signature", "", "leave bytes 0 and 1 zero, as on a second chip",
-               [](BuildJob& j, std::string_view) {
-                 j.image.zeroSignature = true;
-                 return std::string();
-               }},
+               setFlag<&ib::ImageOptions::zeroSignature>},
     BuildOption{"--pins-length", "512|1024", "PINS length (Elmira 1024, others 512)",
                setNumber<&ib::ImageOptions::pinsLength>},
     BuildOption{"--pins-version", "N", "PINS version word (Elmira 2050, others 700)",
@@ -195,6 +198,13 @@ constexpr std::array kBuildOptions = {
     BuildOption{"--mcs", "present|absent|damaged",
                "calibration structure after the ROM (flash image: present, file: absent)",
                setChoice<&ib::ImageOptions::mcs, kMcsNames>},
+    BuildOption{"--mcs-length", "N", "length of the calibration structure, 64 or more (256)",
+               setNumber<&ib::ImageOptions::mcsLength>},
+    BuildOption{"--pins-length-word", "N", "the length the PINS states in its word 2 (its length)",
+               setNumber<&ib::ImageOptions::pinsLengthWord>},
+    BuildOption{"--free-layout", "",
+               "place ROM, PINS and MCS where the options say, even over each other, for negative tests",
+               setFlag<&ib::ImageOptions::freeLayout>},
     BuildOption{"--strap0", "WORD", "strap word 0, flash image only (0x00000001)",
                setNumber<&ib::ImageOptions::strap0>},
     BuildOption{"--strap1", "WORD", "strap word 1, flash image only (0x00000000)",

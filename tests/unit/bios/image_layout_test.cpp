@@ -505,6 +505,53 @@ TEST(TailBlock, StrapsAndSubsystemWordAsTheImageHoldsThem) {
   EXPECT_EQ(biosImageSubsystemWord(ByteVector(100, 0)), std::nullopt);
 }
 
+// ------------------------------------------------------------ program layout
+
+// Layouts around the board's usual one (128 KB part, ROM of 0xE000 bytes,
+// 512-byte PINS at 0x7800, 256-byte MCS after the ROM), each moved to or
+// just past one border of the layout rules.
+TEST(ProgramLayoutCheck, RefusesEveryPieceOverAnotherAndAcceptsWhatRealImagesDo) {
+  constexpr std::size_t F = 131072, T = F - 4096, R = 0xE000;
+  struct Case {
+    const char* what;
+    ProgramLayout layout;
+    LayoutFault fault;
+  };
+  const Case cases[] = {
+      {"usual image", {F, R, 0x7800, 512, 256}, LayoutFault::None},
+      {"PINS right before the ROM checksum byte", {F, R, R - 1 - 512, 512, 256}, LayoutFault::None},
+      {"PINS right after the pointer", {F, R, 0x7FFE, 1024, 256}, LayoutFault::None},
+      {"PINS ending right at the pointer", {F, R, 0x7FFC - 512, 512, 256}, LayoutFault::None},
+      {"PINS behind the ROM and its MCS", {F, R, R + 256, 1024, 256}, LayoutFault::None},
+      {"PINS ending right at the tail block", {F, R, T - 1024, 1024, 256}, LayoutFault::None},
+      {"no MCS, ROM up to the tail block", {F, T, 0x7800, 512, 0}, LayoutFault::None},
+      {"MCS ending right at the tail block", {F, T - 512, 0x7800, 512, 512}, LayoutFault::None},
+      {"ROM of length 0 without MCS", {F, 0, 0x7800, 512, 0}, LayoutFault::None},
+      {"no PINS copy", {F, R, 0xFFFF, 0, 256}, LayoutFault::None},
+      {"short ROM, MCS ending right at the pointer", {F, 0x7C00, 0x7000, 512, 0x3FC}, LayoutFault::None},
+      {"ROM one block into the tail block", {F, T + 512, 0x7800, 512, 0}, LayoutFault::RomOverTail},
+      {"ROM longer than the part", {F, 255 * 512 + F, 0x7800, 512, 0}, LayoutFault::RomOverTail},
+      {"PINS past the part's end", {F, R, F - 256, 512, 256}, LayoutFault::PinsOutsidePart},
+      {"PINS one byte into the tail block", {F, R, T - 1023, 1024, 256}, LayoutFault::PinsOverTail},
+      {"PINS over the strap block", {F, R, F - 16, 16, 256}, LayoutFault::PinsOverTail},
+      {"PINS ending on the ROM checksum byte", {F, R, R - 512, 512, 256}, LayoutFault::PinsOverRomChecksum},
+      {"PINS starting on the ROM checksum byte", {F, R, R - 1, 512, 0}, LayoutFault::PinsOverRomChecksum},
+      {"PINS of length 0xFFFF from inside the ROM", {F, R, 0x7800, 0xFFFF, 256}, LayoutFault::PinsOverRomChecksum},
+      {"PINS over the pointer's last byte", {F, R, 0x7FFD, 512, 256}, LayoutFault::PinsOverPointer},
+      {"PINS reaching the pointer's first byte", {F, R, 0x7FFD - 512, 512, 256}, LayoutFault::PinsOverPointer},
+      {"PINS right at the ROM's end", {F, R, R, 512, 256}, LayoutFault::McsOverPins},
+      {"PINS inside the MCS", {F, R, R + 255, 512, 256}, LayoutFault::McsOverPins},
+      {"ROM length 0 with an MCS", {F, 0, 0x7800, 512, 256}, LayoutFault::McsWithoutRom},
+      {"MCS past the part's end", {F, T, 0x7800, 512, F}, LayoutFault::McsOutsidePart},
+      {"MCS one byte into the tail block", {F, T - 512, 0x7800, 512, 513}, LayoutFault::McsOverTail},
+      {"MCS right at the tail block", {F, T, 0x7800, 512, 256}, LayoutFault::McsOverTail},
+      {"short ROM, MCS over the pointer", {F, 0x7E00, 0x7000, 512, 0x1FD}, LayoutFault::McsOverPointer},
+      {"part without room for the pointer", {0x8000, 0x4000, 0x1000, 512, 0}, LayoutFault::PointerOutsideData},
+      {"part smaller than a tail block", {2048, 0, 0, 0, 0}, LayoutFault::PointerOutsideData},
+  };
+  for (const Case& c : cases) EXPECT_EQ(biosCheckProgramLayout(c.layout), c.fault) << c.what;
+}
+
 // ------------------------------------------------------------ families
 
 TEST(Families, DeviceIdsNameTheirFamily) {

@@ -143,6 +143,7 @@ TEST_P(FlashSimTest, FailedVerifyIsRetriedWithoutAnotherErase) {
 
   ASSERT_EQ(eeProgram(ee, data.data(), 0, kPartSize), EE_OK);
 
+  EXPECT_EQ(eeLeftUnprotected(ee), 0) << "the protection was taken back";
   EXPECT_TRUE(progress.isRuns(2));
   EXPECT_EQ(bus.countFrames({part().chipErase}), 1u);
   EXPECT_EQ(bus.countFrames({kOpRead}), 2u);
@@ -226,6 +227,11 @@ TEST_F(FlashSimFaultTest, BusyBitThatNeverClearsFailsAfterTheWholeEraseWaitWithP
   EXPECT_TRUE(writeProtectActive());
   EXPECT_EQ(bus.events().back().kind, BusEvent::Kind::Release);
   EXPECT_TRUE(flashContent() == randomImage(6));
+  // The busy part ignored the status write: it is still unprotected, and
+  // the read-back said so.
+  EXPECT_EQ(flashStatus() & 0x0C, 0);
+  EXPECT_EQ(eeLeftUnprotected(storage.get()), 1);
+  EXPECT_EQ(eeLeftUnprotected(nullptr), 0);
   eeRelease(storage.get());
 }
 

@@ -82,6 +82,7 @@ TEST_F(ProtectionTest, UnconfirmedUnprotectStopsTheProgramBeforeTheErase) {
   EXPECT_EQ(fake.bus.countFrames({kOpPageProgram}), 0u);
   // The line stays as the unprotect step left it.
   EXPECT_EQ(fake.wpCtl & kWpRelease, kWpRelease);
+  EXPECT_EQ(eeLeftUnprotected(&ee), 0) << "no protection was lifted";
 }
 
 }  // namespace

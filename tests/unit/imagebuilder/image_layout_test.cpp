@@ -272,6 +272,13 @@ TEST(Image, RefusesInconsistentOptions) {
       {"PINS over pointer", [](ImageOptions& o) { o.pinsOffset = 0x7F00; }},
       {"PINS in version text", [](ImageOptions& o) { o.pinsOffset = 0x1000; }},
       {"PINS over ROM checksum", [](ImageOptions& o) { o.pinsOffset = 0xDE00; }},
+      {"MCS of 63 bytes", [](ImageOptions& o) { o.mcsLength = 63; }},
+      {"free layout, MCS past the image",
+       [](ImageOptions& o) {
+         o.freeLayout = true;
+         o.romBlocks = 255;
+         o.mcsLength = 2048;
+       }},
   };
   for (const Refusal& r : refusals) {
     ImageOptions o = corvalin512();
@@ -288,6 +295,48 @@ TEST(Image, RefusesInconsistentOptions) {
   edge.mcs = McsMode::Absent;
   edge.romBlocks = 248;
   EXPECT_TRUE(buildImage(edge).ok()) << buildImage(edge).error;
+}
+
+// Negative tests of the layout get what they ask for, pieces over pieces,
+// with the pointer and (for a ROM inside the image) the ROM checksum intact.
+TEST(Image, FreeLayoutPlacesThePiecesWhereTheOptionsSay) {
+  ImageOptions o;
+  o.freeLayout = true;
+  o.size = ImageSize::BiosFile64K;
+  o.pinsOffset = 0xFFFE;  // only the signature fits
+  o.romBlocks = 0;
+  BuildResult built = buildImage(o);
+  ASSERT_TRUE(built.ok()) << built.error;
+  std::vector<std::uint8_t> image = built.image;
+  ASSERT_EQ(image.size(), kBiosFileSize);
+  EXPECT_EQ(image[2], 0);
+  EXPECT_EQ(image[0xFFFE], 0x2E);
+  EXPECT_EQ(image[0xFFFF], 0x41);
+  EXPECT_EQ(image[0x7FFC] | image[0x7FFD] << 8, 0xFFFE);
+
+  o = corvalin512();
+  o.freeLayout = true;
+  o.pinsOffset = 0x7F00;  // over its own pointer
+  o.pinsLengthWord = 0xFFFF;
+  built = buildImage(o);
+  ASSERT_TRUE(built.ok()) << built.error;
+  image = built.image;
+  EXPECT_EQ(image[0x7FFC] | image[0x7FFD] << 8, 0x7F00);
+  EXPECT_EQ(image[0x7F02] | image[0x7F03] << 8, 0xFFFF);
+  EXPECT_EQ(sum8(std::span(image).first(112 * 512)), 0);
+
+  o = corvalin512();
+  o.freeLayout = true;
+  o.romBlocks = 63;  // the pointer lies behind the ROM, inside the MCS
+  o.mcsLength = 1024;
+  built = buildImage(o);
+  ASSERT_TRUE(built.ok()) << built.error;
+  image = built.image;
+  const std::size_t rom = 63 * 512;
+  EXPECT_EQ(sum8(std::span(image).first(rom)), 0);
+  EXPECT_EQ(image[rom + 4] | image[rom + 5] << 8, 1024);
+  EXPECT_EQ(image[0x7FFC] | image[0x7FFD] << 8, 0x7800);
+  EXPECT_EQ(image[rom + 1024], 0xFF) << "nothing after the MCS";
 }
 
 }  // namespace
