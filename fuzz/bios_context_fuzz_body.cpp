@@ -329,7 +329,9 @@ void checkParameterText(BiosContext* c, std::size_t shortBuffer) {
     require(imported == 1 || imported == BIOS_ERR_PARAMETER_TEXT, "import accepts or rejects");
     if (imported == 1) require(biosSum8(pinsOf(c)) == 0, "an imported PINS has its checksum");
   }
-  require(biosImportStraps(c, nullptr, 0) == BIOS_ERR_PARAMETER_TEXT, "no strap text");
+  require(biosImportStraps(c, nullptr, 1) == BIOS_ERR_PARAMETER_TEXT, "no strap text");
+  const std::uint32_t strap0 = c->straps.strap0;
+  require(biosImportStraps(c, nullptr, 0) == 1 && c->straps.strap0 == strap0, "an empty strap text changes nothing");
   require(biosImportStraps(c, written.data(), static_cast<std::uint32_t>(written.size())) == 1, "strap import");
 }
 
@@ -389,16 +391,27 @@ void checkProgram(BiosContext* c, const ByteVector& boardBefore) {
   require(biosReadFlash(c, flash.data(), static_cast<std::uint32_t>(flash.size() - 1)) == BIOS_ERR_SIZE,
           "a short flash buffer is refused");
   require(biosReadFlash(c, flash.data(), static_cast<std::uint32_t>(flash.size())) == 1, "the flash reads back");
-  const bool pinsFits = c->pins == nullptr || std::size_t{c->pinsOffset} + c->pinsLength <= kFlashSize;
-  const bool mcsFits = c->mcs == nullptr || c->mcsLength == 0 ||
-                       (c->romLength <= kFlashSize && c->mcsLength <= kFlashSize - c->romLength);
-  if (!pinsFits || !mcsFits) {
+  const ProgramLayout layout{.flashSize = kFlashSize,
+                             .romLength = c->romLength,
+                             .pinsOffset = c->pinsOffset,
+                             .pinsLength = pinsOf(c).size(),
+                             .mcsLength = mcsOf(c).size()};
+  if (biosCheckProgramLayout(layout) != LayoutFault::None) {
     require(programmed == BIOS_ERR_SIZE && flash == boardBefore && same(imageOf(c), merged),
             "a piece that does not fit programs nothing");
     return;
   }
   require(programmed == 1, "programming succeeds");
   require(same(flash, imageOf(c)), "the flash holds the image");
+  // Whatever the layout check let through, every piece reads back where it
+  // was placed, untouched by the others.
+  require(same(Bytes(flash).subspan(c->pinsOffset, pinsOf(c).size()), pinsOf(c)), "the PINS survives");
+  require(same(Bytes(flash).subspan(c->romLength, mcsOf(c).size()), mcsOf(c)), "the MCS survives");
+  require(same(Bytes(flash).last(kTailBlockSize).first(kTailBlockSize - 16),
+               Bytes(c->tail.bytes).first(kTailBlockSize - 16)),
+          "the tail block survives");
+  require(pinsOf(c).empty() || biosLoad16(flash, kPinsPointerOffset) == c->pinsOffset, "the pointer finds the PINS");
+  require(c->romLength == 0 || biosRomChecksumValid(flash), "the ROM sums to 0");
 
   ByteVector expected = merged;
   const Bytes pins = pinsOf(c);
