@@ -56,6 +56,15 @@ class ConsoleSafetyTest : public ConsoleTest {
     return b;
   }
 
+  // Runs -k with a newer file on a Corvalin-group board with the faults.
+  RunResult updateFaultyBoard(const char* faults) {
+    Board b = corvalinBoard(1);
+    b.faults = faults;
+    install({b});
+    writeImage("new.bin", newerFile(board(0)));
+    return run("-k new.bin");
+  }
+
   void writeImage(const std::string& name, const ImageOptions& options) {
     const imagebuilder::BuildResult built = imagebuilder::buildImage(options);
     ASSERT_TRUE(built.ok()) << name << ": " << built.error;
@@ -138,12 +147,7 @@ TEST_P(ConsoleSafetyTest, FilesWhosePiecesWouldOverlapAreRefusedBeforeTheFlashIs
 }
 
 TEST_P(ConsoleSafetyTest, ProgrammingThatFailsItsVerifiesEndsWithExitCodeZero) {
-  Board b = corvalinBoard(1);
-  b.faults = R"({"failingProgramPasses": 3})";
-  install({b});
-  writeImage("new.bin", newerFile(board(0)));
-
-  const RunResult r = run("-k new.bin");
+  const RunResult r = updateFaultyBoard(R"({"failingProgramPasses": 3})");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, notUpdated()) << "the part took its protection back; the line was valid";
   EXPECT_EQ(count(r.out, programmingDots(46)), 3u) << "three attempts";
@@ -166,12 +170,7 @@ TEST_P(ConsoleSafetyTest, FailedProgrammingOfTheSecondChipEndsWithExitCodeZero) 
 }
 
 TEST_P(ConsoleSafetyTest, EraseThatNeverEndsSaysTheFlashWasLeftUnprotected) {
-  Board b = corvalinBoard(1);
-  b.faults = R"({"busyStuck": true})";
-  install({b});
-  writeImage("new.bin", newerFile(board(0)));
-
-  const RunResult r = run("-k new.bin");
+  const RunResult r = updateFaultyBoard(R"({"busyStuck": true})");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, std::string(kNotUpdated) + "\n" + kLeftUnprotected + "\n\n");
   EXPECT_EQ(r.out.find("SUCCESS!"), std::string::npos);
