@@ -53,31 +53,29 @@ void copyText(char* buffer, std::size_t size, std::string_view text) {
 // next one; a carriage return before the line feed belongs to the ending.
 constexpr std::size_t kInitDatLineLength = 128;
 
-std::vector<std::string> initDatLines(std::FILE* file) {
+std::vector<std::string> initDatLines(std::string_view text) {
   std::vector<std::string> lines;
   std::string line;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i++];
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(std::move(line));
       line.clear();
       continue;
     }
-    line.push_back(static_cast<char>(c));
+    line.push_back(c);
     if (line.size() == kInitDatLineLength + 1) {
       // The 129th character starts the next line, unless it is the carriage
       // return of a line of exactly 128 characters.
       const char next = line.back();
       line.pop_back();
-      if (next == '\r') {
-        const int after = std::fgetc(file);
-        if (after == '\n' || after == EOF) {
-          lines.push_back(std::move(line));
-          line.clear();
-          continue;
-        }
-        std::ungetc(after, file);
+      if (next == '\r' && (i == text.size() || text[i] == '\n')) {
+        if (i < text.size()) ++i;
+        lines.push_back(std::move(line));
+        line.clear();
+        continue;
       }
       lines.push_back(std::move(line));
       line.assign(1, next);
@@ -88,6 +86,14 @@ std::vector<std::string> initDatLines(std::FILE* file) {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::string readAll(std::FILE* file) {
+  std::string text;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  return text;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -197,10 +203,15 @@ bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const
   }
   char key[16];
   boardNameKey(location, key);
-  const std::vector<std::string> lines = initDatLines(file);
+  const std::string text = readAll(file);
   std::fclose(file);
+  const std::optional<std::string> name = initDatName(text, key);
+  copyText(buffer, size, name ? *name : std::string(defaultName));
+  return name.has_value() || wizard;
+}
 
-  for (const std::string& line : lines) {
+std::optional<std::string> initDatName(std::string_view text, std::string_view key) {
+  for (const std::string& line : initDatLines(text)) {
     if (line.empty() || line[0] == ';') continue;
     std::size_t begin = 0;
     while (begin < line.size() && isBlank(line[begin])) ++begin;
@@ -213,11 +224,9 @@ bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const
     // names nothing and is passed over.
     const std::size_t nameAt = word.size() + 1;
     if (nameAt >= line.size()) continue;
-    copyText(buffer, size, std::string_view(line).substr(nameAt));
-    return true;
+    return line.substr(nameAt);
   }
-  copyText(buffer, size, defaultName);
-  return wizard;
+  return std::nullopt;
 }
 
 bool readSerialNumber(PciLocation location, std::span<const std::uint8_t> pins, std::uint8_t (&serial)[16]) {

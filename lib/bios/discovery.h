@@ -7,7 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "bios_context.h"
 #include "eeprom.h"
@@ -107,6 +110,11 @@ struct NameLookup {
 // the default name; returns whether init.dat named the board (the wizard
 // variant returns true in both cases).
 bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const NameLookup& how);
+// The name init.dat's text gives the board of `key`: the rest of the first
+// line whose first word is the key, from one character after the key's
+// length on (lines of at most 128 characters; a longer one goes on as the
+// next line). nullopt when no line names the key.
+std::optional<std::string> initDatName(std::string_view text, std::string_view key);
 // Set once the wizard variant found no init.dat.
 bool initDatMissing();
 // The key of a board in init.dat: "%04X.%08X" of the device ID and the
