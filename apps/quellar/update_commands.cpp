@@ -39,7 +39,7 @@ void refreshTailMirror(const ConsoleContext& context) {
 // Opens `context` on another board with the outputs of `like` (user values 0).
 int openLike(ConsoleContextPtr& context, const ConsoleContext& like, PciLocation location) {
   if (context == nullptr) context = std::make_unique<ConsoleContext>();
-  return consoleOpen(context.get(), location, like.out, 0, like.err, 0);
+  return consoleOpen(context.get(), location, like.out, like.outUser, like.err, like.errUser);
 }
 
 bool companionOf(const bios::BoardTopology& topology, PciLocation board, bios::CompanionInfo& companion) {
@@ -175,7 +175,7 @@ int applyParameterFile(ConsoleContextPtr& context, const char* fileName, const b
 bool parameterFileMatches(ConsoleContext& context, const char* text, std::uint32_t length) {
   const BoardSignature board = signatureOf(context.bios.get());
   // A fresh read of the same board with the file's product information.
-  BiosContextPtr fresh = newBiosContext();
+  bios::BiosContextHandle fresh = bios::biosNewContext();
   bool matches = false;
   if (bios::biosOpen(fresh.get(), context.location) == 1 &&
       bios::biosImportPinsText(fresh.get(), text, length) == 1)

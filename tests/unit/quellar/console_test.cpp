@@ -13,8 +13,8 @@ namespace {
 
 std::string recordedOut;
 std::string recordedErr;
-void recordOut(std::uint32_t, const char* text) { recordedOut += text; }
-void recordErr(std::uint32_t, const char* text) { recordedErr += text; }
+void recordOut(void*, const char* text) { recordedOut += text; }
+void recordErr(void*, const char* text) { recordedErr += text; }
 
 class ConsoleUnitTest : public ::testing::Test {
  protected:
@@ -94,9 +94,11 @@ TEST_F(ConsoleUnitTest, OpeningWithoutSupportedHardware) {
 
   // Without outputs the messages go nowhere.
   recordedErr.clear();
-  EXPECT_EQ(consoleOpen(&context, 0, nullptr, 5, nullptr, 7), CONSOLE_ERR_NO_HARDWARE);
-  EXPECT_EQ(context.outUser, 0u);
-  EXPECT_EQ(context.errUser, 0u);
+  int outTarget = 5;
+  int errTarget = 7;
+  EXPECT_EQ(consoleOpen(&context, 0, nullptr, &outTarget, nullptr, &errTarget), CONSOLE_ERR_NO_HARDWARE);
+  EXPECT_EQ(context.outUser, nullptr);
+  EXPECT_EQ(context.errUser, nullptr);
   EXPECT_EQ(recordedOut + recordedErr, "");
 }
 
