@@ -36,9 +36,10 @@ TEST_F(ConsoleUnitTest, ProgressDotsStartAtAFiftiethOfTheTotalAndEndWithTwoLineF
   // The first report that is at least a 50th of the total sets the step:
   // 2816 bytes in 256-byte units (46 dots), 2571 bytes in 1-byte units.
   for (const Case c : {Case{256, 46}, Case{1, 50}, Case{4096, 32}, Case{kTotal, 1}}) {
+    ConsoleUpdateReporter reporter(context_);
     for (int run = 0; run < 2; ++run) {  // the step starts again after each run
       recordedOut.clear();
-      for (std::uint32_t done = c.unit; done <= kTotal; done += c.unit) onProgramProgress(done, kTotal, &context_);
+      for (std::uint32_t done = c.unit; done <= kTotal; done += c.unit) reporter.progress(done, kTotal);
       EXPECT_EQ(recordedOut, std::string(c.dots, '.') + "\n\n") << "unit " << c.unit << ", run " << run;
     }
   }
