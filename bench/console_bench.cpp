@@ -105,11 +105,7 @@ class Silenced {
 
 // Console runs leave their board records to the process end; a benchmark
 // runs many in one process and frees them after each.
-void freeBoardRecords() {
-  tvk::bios::BoardTable& boards = tvk::bios::boardTable();
-  for (std::uint32_t i = 0; i < boards.count; ++i) tvk::bios::freeBoardRecord(boards.boards[i]);
-  boards = tvk::bios::BoardTable{};
-}
+void freeBoardRecords() { tvk::bios::boardTable() = tvk::bios::BoardTable{}; }
 
 void runConsoleLine(benchmark::State& state, const char* line) {
   BundledMachine machine;

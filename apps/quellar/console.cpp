@@ -11,9 +11,9 @@ namespace tvk::quellar {
 
 namespace {
 
-void noOutput(std::uint32_t, const char*) {}
+void noOutput(void*, const char*) {}
 
-void writeFormatted(OutputFn write, std::uint32_t user, const char* format, std::va_list args) {
+void writeFormatted(OutputFn write, void* user, const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
@@ -26,7 +26,8 @@ void writeFormatted(OutputFn write, std::uint32_t user, const char* format, std:
 // Opens a new BIOS context on the context's location and takes what the
 // console shows about the board from it.
 int attachBios(ConsoleContext& context) {
-  context.bios = newBiosContext();
+  context.bios = bios::biosNewContext();
+  if (context.bios == nullptr) return 0;
   const int result = bios::biosOpen(context.bios.get(), context.location);
   if (result != 1) {
     writeErrFormat(context, "%s (#%d)\n\n", "ERROR! Graphics hardware information couldn't be obtained.", result);
@@ -93,7 +94,9 @@ int runCommands(ConsoleContextPtr& main, const bios::BoardTopology& topology) {
   if (r == 1 && requests.main) {
     const bool withCompanion = requests.companion && companion != nullptr;
     const int mainResult = programBoard(*main, !withCompanion);
-    const int companionResult = withCompanion ? programBoard(*companion, true) : 1;
+    // A companion is written only after its main board took the new BIOS, so
+    // a failure is never followed by the success message.
+    const int companionResult = withCompanion && mainResult == 1 ? programBoard(*companion, true) : 1;
     // A board left without its new BIOS must not end the run as a success;
     // the failure has been reported already, so the code is no reason for
     // the invalid command line message either.
@@ -106,13 +109,6 @@ int runCommands(ConsoleContextPtr& main, const bios::BoardTopology& topology) {
 }
 
 }  // namespace
-
-void BiosContextCloser::operator()(bios::BiosContext* context) const {
-  bios::biosClose(context);
-  std::default_delete<bios::BiosContext>{}(context);
-}
-
-BiosContextPtr newBiosContext() { return BiosContextPtr(std::make_unique<bios::BiosContext>().release()); }
 
 void writeOutText(const ConsoleContext& context, const char* text) { context.out(context.outUser, text); }
 void writeErrText(const ConsoleContext& context, const char* text) { context.err(context.errUser, text); }
@@ -131,20 +127,25 @@ void writeErrFormat(const ConsoleContext& context, const char* format, ...) {
   va_end(args);
 }
 
+ConsoleSession& consoleSession() {
+  static ConsoleSession session;
+  return session;
+}
+
 bool hasCommand(const CommandTable& table, CommandKind kind) {
   for (int slot = 0; slot < table.count && slot < kMaxCommands; ++slot)
     if (table.kinds[slot] == kind) return true;
   return false;
 }
 
-int consoleOpen(ConsoleContext* context, PciLocation location, OutputFn out, std::uint32_t outUser,
-                OutputFn err, std::uint32_t errUser) {
+int consoleOpen(ConsoleContext* context, PciLocation location, OutputFn out, void* outUser, OutputFn err,
+                void* errUser) {
   if (context == nullptr) return CONSOLE_ERR_NO_CONTEXT;
   *context = ConsoleContext{};
   context->out = out != nullptr ? out : noOutput;
-  context->outUser = out != nullptr ? outUser : 0;
+  context->outUser = out != nullptr ? outUser : nullptr;
   context->err = err != nullptr ? err : noOutput;
-  context->errUser = err != nullptr ? errUser : 0;
+  context->errUser = err != nullptr ? errUser : nullptr;
 
   if (location != 0) {
     if (!bios::classifyBoard(location)) {

@@ -26,29 +26,22 @@ inline constexpr int CONSOLE_ERR_FILE = 30005;
 inline constexpr std::size_t kSerialNumberSize = 16;  // not terminated when full
 inline constexpr std::size_t kModelNameSize = 64;
 
-using OutputFn = void (*)(std::uint32_t user, const char* text);
-
-// Closes (biosClose) and frees a BIOS context the console owns.
-struct BiosContextCloser {
-  void operator()(bios::BiosContext* context) const;
-};
-using BiosContextPtr = std::unique_ptr<bios::BiosContext, BiosContextCloser>;
-// A zeroed BIOS context, ready for biosOpen.
-BiosContextPtr newBiosContext();
+// An output of the console: the text goes wherever `user` says.
+using OutputFn = void (*)(void* user, const char* text);
 
 struct ConsoleContext {
   PciLocation location = 0;
   char serialNumber[kSerialNumberSize] = {};
   CommandTable commands = {};
-  BiosContextPtr bios;  // open on `location` after a successful open
+  bios::BiosContextHandle bios;  // open on `location` after a successful open
   bios::BiosIdentity identity = {};
   ee::SerialEeprom* eeprom = nullptr;  // the identity's; not owned
   ee::SerialEepromInfo flashInfo = {};
   char modelName[kModelNameSize] = {};
   OutputFn out = nullptr;
-  std::uint32_t outUser = 0;
+  void* outUser = nullptr;
   OutputFn err = nullptr;
-  std::uint32_t errUser = 0;
+  void* errUser = nullptr;
 };
 
 // A context as its user holds it; destroying it closes its BIOS context.
@@ -58,8 +51,8 @@ using ConsoleContextPtr = std::unique_ptr<ConsoleContext>;
 // Every field is reset first; a null output becomes a no-op. Returns 1, or
 // writes its error text and returns 30002, 30003 or the BIOS open's code
 // with the context closed.
-int consoleOpen(ConsoleContext* context, PciLocation location, OutputFn out, std::uint32_t outUser,
-                OutputFn err, std::uint32_t errUser);
+int consoleOpen(ConsoleContext* context, PciLocation location, OutputFn out, void* outUser, OutputFn err,
+                void* errUser);
 // Switches an open context to another board. On failure the message is
 // written and the context holds a closed BIOS context.
 int consoleReopen(ConsoleContext* context, PciLocation location);
@@ -97,6 +90,12 @@ inline constexpr const char* kFileNotOpened = "ERROR! The following file couldn'
 inline constexpr const char* kFileNotCreated = "ERROR! The following file couldn't be created:";
 inline constexpr const char* kFileCreated = "SUCCESS! The following file has been successfully created:";
 inline constexpr const char* kDiskFull = "There is not enough space on the disk!";
+
+// What the console remembers for the whole process; tests reset it.
+struct ConsoleSession {
+  bool initDatWarned = false;  // the missing init.dat was reported
+};
+ConsoleSession& consoleSession();
 
 // True when an accepted command of the table has the kind.
 bool hasCommand(const CommandTable& table, CommandKind kind);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bios_update.h"
 #include "console.h"
 #include "discovery.h"
 
@@ -51,6 +52,19 @@ int applyCompanionParameterFile(const ConsoleContext& main, ConsoleContextPtr& c
                                 const bios::BoardTopology& topology, ProgramRequests& requests);
 int setTvStandard(ConsoleContext& context, int standard);
 
+// The console's side of the shared update operations: their events as the
+// console's messages, and progress dots while a board is programmed.
+class ConsoleUpdateReporter final : public bios::UpdateReporter {
+ public:
+  explicit ConsoleUpdateReporter(const ConsoleContext& context) : context_(context) {}
+  void report(bios::UpdateEvent event, const std::string& detail) override;
+  void progress(std::uint32_t done, std::uint32_t total) override;
+
+ private:
+  const ConsoleContext& context_;
+  std::uint32_t step_ = 0;  // bytes per dot, set by the first large enough report
+};
+
 // Writes the board's serial EEPROM; `last` adds the success message and the
 // restart advice. A failure is reported on the error output, with a second
 // line when the part was left without its block protection.
@@ -58,7 +72,5 @@ int programBoard(ConsoleContext& context, bool last);
 inline constexpr const char* kLeftUnprotected =
     "WARNING! The serial EEPROM was left unprotected. Don't restart or\n"
     "         turn off your computer; run the update again.";
-// Progress dots of a programming run (the serial EEPROM layer's callback).
-void onProgramProgress(std::uint32_t done, std::uint32_t total, void* context);
 
 }  // namespace tvk::quellar

@@ -30,10 +30,22 @@ void writeAll(void (platform::Platform::*write)(const char*, std::size_t), const
 }
 
 void endPrompt() {
-  writeOut(0, text(4));
+  writeOut(nullptr, text(4));
   platform().flushConsoleInput();
   platform().waitKeyEvent();
 }
+
+// Gathering reports with the utility's texts; before a front end runs, a
+// board that fails is shown in a message box in both modes.
+class UtilityGatherClient final : public bios::GatherClient {
+ public:
+  UtilityGatherClient() : texts_{text(420), text(403), text(104), text(513)} {}
+  const bios::BoardTexts& boardTexts() const override { return texts_; }
+  void showBoardError(const std::string& message) override { platform().messageBox(text(1), message.c_str()); }
+
+ private:
+  bios::BoardTexts texts_;
+};
 
 bool holdsQuery(const ConsoleContext& context) {
   for (std::int32_t kind : context.commands.kinds)
@@ -43,8 +55,8 @@ bool holdsQuery(const ConsoleContext& context) {
 
 }  // namespace
 
-void writeOut(std::uint32_t, const char* s) { writeAll(&platform::Platform::writeStdout, s); }
-void writeErr(std::uint32_t, const char* s) { writeAll(&platform::Platform::writeStderr, s); }
+void writeOut(void*, const char* s) { writeAll(&platform::Platform::writeStdout, s); }
+void writeErr(void*, const char* s) { writeAll(&platform::Platform::writeStderr, s); }
 
 int runConsole(const char* commandLine) {
   auto& os = platform();
@@ -57,14 +69,14 @@ int runConsole(const char* commandLine) {
   char version[128];
   std::snprintf(version, sizeof version, "%s %d.%d", text(3), kVersionMajor, kVersionMinor);
   const std::string banner = std::string(version) + "\n" + text(2) + "\n\n";
-  writeOut(0, banner.c_str());
+  writeOut(nullptr, banner.c_str());
 
   const bios::BoardTable& boards = bios::boardTable();
   const PciLocation selected =
-      boards.count > 0 ? bios::boardLocation(boards.boards[bios::selectInitialBoard()]) : 0;
+      boards.count > 0 ? bios::boardLocation(boards.boards[bios::selectInitialBoard()].get()) : 0;
 
   ConsoleContextPtr context = std::make_unique<ConsoleContext>();
-  if (consoleOpen(context.get(), selected, writeOut, 0, writeErr, 0) != 1) {
+  if (consoleOpen(context.get(), selected, writeOut, nullptr, writeErr, nullptr) != 1) {
     endPrompt();
     os.freeConsole();
     return 1;
@@ -110,7 +122,8 @@ int quellarMain(const char* commandLine) {
     bios::PciLocation locations[bios::kMaxBoards] = {};
     std::uint32_t candidates = 0;
     const bool found = bios::scanBoards(locations, &candidates);
-    const std::uint8_t gathered = bios::gatherBoards(locations, candidates, commandLine);
+    UtilityGatherClient gatherClient;
+    const std::uint8_t gathered = bios::gatherBoards(locations, candidates, gatherClient);
 
     bios::BoardTable& boards = bios::boardTable();
     const std::uint32_t selected = bios::selectInitialBoard();
@@ -118,14 +131,13 @@ int quellarMain(const char* commandLine) {
     if (boards.count > 0) {
       bios::BoardTopology topology;
       bios::scanTopology(&topology);
-      bios::findCompanion(topology, bios::boardLocation(boards.boards[selected]), &companion);
+      bios::findCompanion(topology, bios::boardLocation(boards.boards[selected].get()), &companion);
     }
 
     if (commandLine[0] == '\0') {
       if (found) {
         if (boards.selectableCount >= 1) {
           runWizard();
-          for (std::uint32_t i = 0; i < boards.count; ++i) bios::freeBoardRecord(boards.boards[i]);
           boards = bios::BoardTable{};
         }
       } else {
@@ -135,7 +147,7 @@ int quellarMain(const char* commandLine) {
     } else {
       const bool hasDefault = boards.count > 0;
       const std::string line = applyDefaultDevice(
-          commandLine, hasDefault ? bios::boardLocation(boards.boards[selected]) : 0, hasDefault);
+          commandLine, hasDefault ? bios::boardLocation(boards.boards[selected].get()) : 0, hasDefault);
       exitCode = runConsole(line.c_str());
     }
   }

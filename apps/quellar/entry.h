@@ -17,8 +17,8 @@ inline constexpr int kVersionMinor = 98;
 int quellarMain(const char* commandLine);
 
 // Console output callbacks (the user value is ignored).
-void writeOut(std::uint32_t user, const char* text);
-void writeErr(std::uint32_t user, const char* text);
+void writeOut(void* user, const char* text);
+void writeErr(void* user, const char* text);
 
 // Runs the console on a command line; returns the console exit code.
 int runConsole(const char* commandLine);

@@ -16,15 +16,20 @@ constexpr const char* kUnknown = "Unknown";
 constexpr std::uint32_t kPinsBufferSize = 1024;
 constexpr std::uint32_t kPinsTextScreenSize = 10239;
 
-void warnThroughOutput(void* user, const char* text) {
-  writeOutText(*static_cast<const ConsoleContext*>(user), text);
-}
+constexpr const char* kDefaultBoardName = "Tarvik Graphics Card";
+constexpr const char* kInitDatWarning =
+    "WARNING! The 'init.dat' file containing device names couldn't be\n"
+    "opened. As a result the name of your Tarvik product couldn't be\n"
+    "determined but this program will otherwise continue normally.\n\n";
 
 // The console's display name of the board (the init.dat warning, once per
 // process, goes to the asking context's normal output).
 void lookUpModelName(ConsoleContext& asking, PciLocation location, char (&name)[kModelNameSize]) {
-  const bios::NameLookup how{bios::NameLookup::Console, bios::kDefaultBoardName, warnThroughOutput, &asking};
-  bios::lookupBoardName(location, name, sizeof name, how);
+  if (bios::lookupBoardName(location, name, sizeof name, kDefaultBoardName) == bios::NameSource::NoInitDat &&
+      !consoleSession().initDatWarned) {
+    consoleSession().initDatWarned = true;
+    writeOutText(asking, kInitDatWarning);
+  }
 }
 
 // The serial number from the board's product information, or "Unknown" when
@@ -116,7 +121,7 @@ int listBoards(ConsoleContext& context) {
       std::memcpy(serial, context.serialNumber, sizeof serial);
     } else {
       // Whether the open succeeds shows in the product information read.
-      BiosContextPtr other = newBiosContext();
+      bios::BiosContextHandle other = bios::biosNewContext();
       bios::biosOpen(other.get(), location);
       lookUpModelName(context, location, name);
       result = readBoardSerial(other.get(), location, serial);

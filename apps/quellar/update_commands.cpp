@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bios_update.h"
 #include "console_commands.h"
 #include "console_files.h"
 
@@ -15,9 +16,7 @@ namespace tvk::quellar {
 
 namespace {
 
-constexpr std::uint32_t kLongBiosFile = 65536;
 constexpr std::uint32_t kPinsBufferSize = 1024;
-constexpr std::size_t kTvStandardByte = 161;
 
 constexpr const char* kInvalidBiosFile = "ERROR! An invalid Tarvik BIOS file has been encountered.";
 constexpr const char* kInvalidParameterFile =
@@ -39,7 +38,7 @@ void refreshTailMirror(const ConsoleContext& context) {
 // Opens `context` on another board with the outputs of `like` (user values 0).
 int openLike(ConsoleContextPtr& context, const ConsoleContext& like, PciLocation location) {
   if (context == nullptr) context = std::make_unique<ConsoleContext>();
-  return consoleOpen(context.get(), location, like.out, 0, like.err, 0);
+  return consoleOpen(context.get(), location, like.out, like.outUser, like.err, like.errUser);
 }
 
 bool companionOf(const bios::BoardTopology& topology, PciLocation board, bios::CompanionInfo& companion) {
@@ -73,44 +72,47 @@ BoardSignature signatureOf(bios::BiosContext* context) {
 
 }  // namespace
 
+void ConsoleUpdateReporter::report(bios::UpdateEvent event, const std::string& detail) {
+  switch (event) {
+    case bios::UpdateEvent::FileNotOpened: reportNotOpened(context_, detail.c_str()); break;
+    case bios::UpdateEvent::FileInvalid: reportError(context_, kInvalidBiosFile); break;
+    case bios::UpdateEvent::FileForOtherChip:
+      reportError(context_, "ERROR! The selected BIOS file doesn't match your Tarvik graphics hardware.");
+      break;
+    case bios::UpdateEvent::TailNotTaken: reportError(context_, "ERROR! During data structure update."); break;
+    case bios::UpdateEvent::TailMirrorNotTaken: reportError(context_, "ERROR! During data fields update."); break;
+  }
+}
+
+void ConsoleUpdateReporter::progress(std::uint32_t done, std::uint32_t total) {
+  // One step for the run: the first report that is at least a 50th of the
+  // total sets it; every multiple of it gets a dot.
+  if (done == 0) return;
+  if (step_ == 0) {
+    if (total / done <= 50) {
+      step_ = done;
+      writeOutText(context_, ".");
+    }
+  } else if (done % step_ == 0) {
+    writeOutText(context_, ".");
+  }
+  if (done == total) {
+    writeOutText(context_, "\n\n");
+    step_ = 0;
+  }
+}
+
 int loadBiosFile(ConsoleContext& context, const char* fileName, bool takeFilePins, bool skipChecks) {
-  File file = openForReading(fileName, FileMode::Binary);
-  if (file == nullptr) {
-    reportNotOpened(context, fileName);
-    return CONSOLE_ERR_FILE;
-  }
-  // A file longer than the flash is refused by the merge; reading one byte
-  // more than the flash holds is enough to tell.
-  const std::vector<char> read = readWholeFile(file.get(), std::size_t{context.flashInfo.partSize} + 1);
-  file.reset();
-  std::vector<std::uint8_t> image(read.begin(), read.end());
-  const auto length = static_cast<std::uint32_t>(image.size());
-
+  ConsoleUpdateReporter reporter(context);
+  bios::BiosFile file;
+  if (!bios::readBiosFile(fileName, context.flashInfo.partSize, file, reporter)) return CONSOLE_ERR_FILE;
   const bool skip = skipChecks || hasCommand(context.commands, Fake);
-  if (skip) {
-    for (std::size_t i = 0; i < 2 && i < image.size(); ++i) image[i] = 0;
-  }
-  if (!bios::biosCheckFileImage(image.data(), length, skip)) {
-    reportError(context, kInvalidBiosFile);
-    return 0;
-  }
-  if (!bios::biosFileMatchesBoard(context.location, image.data(), length)) {
-    reportError(context, "ERROR! The selected BIOS file doesn't match your Tarvik graphics hardware.");
-    return 0;
-  }
-  showFileInfo(context, image);
+  if (skip) bios::clearRomSignature(file);
+  if (!bios::acceptBiosFile(context.location, file, skip, reporter)) return 0;
+  showFileInfo(context, file.bytes);
 
-  const int result = bios::biosMergeImage(context.bios.get(), image.data(), length, takeFilePins);
-  if (result != 1) {
-    if (reportBiosError(context, result) == 0) reportError(context, kInvalidBiosFile);
-    return result;
-  }
-  if (length > kLongBiosFile) {
-    if (bios::biosReloadTail(context.bios.get()) != 1)
-      reportError(context, "ERROR! During data structure update.");
-    else
-      refreshTailMirror(context);
-  }
+  const int result = bios::takeBiosFile(context.bios.get(), file, takeFilePins, reporter);
+  if (result != 1 && reportBiosError(context, result) == 0) reportError(context, kInvalidBiosFile);
   return result;
 }
 
@@ -175,7 +177,7 @@ int applyParameterFile(ConsoleContextPtr& context, const char* fileName, const b
 bool parameterFileMatches(ConsoleContext& context, const char* text, std::uint32_t length) {
   const BoardSignature board = signatureOf(context.bios.get());
   // A fresh read of the same board with the file's product information.
-  BiosContextPtr fresh = newBiosContext();
+  bios::BiosContextHandle fresh = bios::biosNewContext();
   bool matches = false;
   if (bios::biosOpen(fresh.get(), context.location) == 1 &&
       bios::biosImportPinsText(fresh.get(), text, length) == 1)
@@ -222,14 +224,12 @@ int applyCompanionParameterFile(const ConsoleContext& main, ConsoleContextPtr& c
 }
 
 int setTvStandard(ConsoleContext& context, int standard) {
+  // The change starts from the context's product information as it stands;
+  // a copy that cannot be read is all zero.
   std::array<std::uint8_t, kPinsBufferSize> pins{};
   std::uint32_t length = 0;
-  bios::biosGetPins(context.bios.get(), pins.data(), kPinsBufferSize, &length);
-  if (standard == 1)
-    pins[kTvStandardByte] |= 1;
-  else
-    pins[kTvStandardByte] &= static_cast<std::uint8_t>(~1u);
-  bios::biosSetPins(context.bios.get(), pins.data(), kPinsBufferSize);
+  static_cast<void>(bios::biosGetPins(context.bios.get(), pins.data(), kPinsBufferSize, &length));
+  static_cast<void>(bios::setTvOutputStandard(context.bios.get(), pins, standard == 1));  // the console reports none
   return 1;
 }
 
@@ -239,9 +239,8 @@ int programBoard(ConsoleContext& context, bool last) {
                  "WARNING! Don't restart or turn off your computer while\n"
                  "         the BIOS of your Tarvik graphics hardware is\n"
                  "         being updated.");
-  ee::eeSetProgress(context.identity.eeprom, onProgramProgress, &context);
-  const int result = bios::biosProgram(context.bios.get());
-  ee::eeSetProgress(context.identity.eeprom, nullptr, nullptr);
+  ConsoleUpdateReporter reporter(context);
+  const int result = bios::programWithProgress(context.bios.get(), reporter);
   if (result != 1) {
     constexpr const char* kNotUpdated = "ERROR! The BIOS of your Tarvik graphics hardware couldn't be updated.";
     // A part that did not take its protection back stays writable: the
@@ -260,26 +259,6 @@ int programBoard(ConsoleContext& context, bool last) {
                    "remove any disk from your disk drives.");
   }
   return 1;
-}
-
-void onProgramProgress(std::uint32_t done, std::uint32_t total, void* context) {
-  // One step for the process: the first report that is at least a 50th of
-  // the total sets it; every multiple of it gets a dot.
-  static std::uint32_t step = 0;
-  const auto& console = *static_cast<const ConsoleContext*>(context);
-  if (done == 0) return;
-  if (step == 0) {
-    if (total / done <= 50) {
-      step = done;
-      writeOutText(console, ".");
-    }
-  } else if (done % step == 0) {
-    writeOutText(console, ".");
-  }
-  if (done == total) {
-    writeOutText(console, "\n\n");
-    step = 0;
-  }
 }
 
 }  // namespace tvk::quellar

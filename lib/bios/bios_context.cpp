@@ -86,10 +86,14 @@ constexpr FamilyHandlers kCorvalinGroupHandlers{exportPinsText<biosCorvalinText>
                                                 stampPins};
 constexpr FamilyHandlers kElmiraHandlers{exportPinsText<biosElmiraText>, importPinsText<biosElmiraText>, stampPins};
 
+// The handler triple of each PINS layout, indexed by the chip table's layout.
+constexpr FamilyHandlers kHandlersByLayout[] = {kCorvalinGroupHandlers, kElmiraHandlers};
+static_assert(static_cast<int>(chips::PinsLayout::CorvalinGroup) == 0 &&
+              static_cast<int>(chips::PinsLayout::Elmira) == 1);
+
 const FamilyHandlers* handlersFor(std::uint16_t deviceId) {
-  const ChipFamily family = biosChipFamily(deviceId);
-  if (family == ChipFamily::None) return nullptr;
-  return family == ChipFamily::Elmira ? &kElmiraHandlers : &kCorvalinGroupHandlers;
+  const chips::Chip* chip = chips::findChip(deviceId);
+  return chip != nullptr ? &kHandlersByLayout[static_cast<int>(chip->layout)] : nullptr;
 }
 
 // Takes the PINS at `location` of the image into the context's copy.
@@ -186,6 +190,15 @@ int biosOpen(BiosContext* context, PciLocation location) {
 
   takeMcs(context);
   return 1;
+}
+
+void BiosContextCloser::operator()(BiosContext* context) const {
+  static_cast<void>(biosClose(context));  // closing a closed context is harmless
+  std::free(context);
+}
+
+BiosContextHandle biosNewContext() {
+  return BiosContextHandle(static_cast<BiosContext*>(std::calloc(1, biosContextSize())));
 }
 
 int biosClose(BiosContext* context) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "eeprom.h"
 #include "hwaccess.h"
@@ -79,6 +80,9 @@ struct BiosContext {
   TailBlock tail;
 };
 
+// The board of a context, for the configuration wrappers of the hardware table.
+inline PciLocation pciLocationOf(const BiosContext& context) { return context.location; }
+
 // What biosGetIdentity hands out.
 struct BiosIdentity {
   PciLocation location;
@@ -119,6 +123,15 @@ int biosGetTail(BiosContext* context, std::uint8_t* buffer, std::uint32_t length
 int biosSetTail(BiosContext* context, const std::uint8_t* data, std::uint32_t length);
 int biosGetTailLength(BiosContext* context, std::uint32_t* out);
 int biosGetTailOffset(BiosContext* context, std::int32_t* out);
+
+// A BIOS context as its owner holds it: allocated zero-filled with
+// biosContextSize() bytes by biosNewContext, closed (biosClose) and freed when
+// the handle lets it go.
+struct BiosContextCloser {
+  void operator()(BiosContext* context) const;
+};
+using BiosContextHandle = std::unique_ptr<BiosContext, BiosContextCloser>;
+BiosContextHandle biosNewContext();
 
 // Acceptance of a BIOS file, and whether it is made for the board's chip.
 bool biosCheckFileImage(const std::uint8_t* image, std::uint32_t length, bool skipSignature);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bios_profile.h"
+#include "chips.h"
 #include "platform.h"
 #include "tvk_config.h"
 
@@ -27,19 +27,6 @@ std::uint32_t configDword(PciLocation location, std::uint32_t offset) {
 }
 
 std::uint16_t deviceIdOf(PciLocation location) { return static_cast<std::uint16_t>(configDword(location, 0) >> 16); }
-
-bool isElmira(std::uint16_t deviceId) {
-  return deviceId == cfg::TVK_DEVID_ELMIRA_1 || deviceId == cfg::TVK_DEVID_ELMIRA_2;
-}
-
-bool isCorvalinGroup(std::uint16_t deviceId) {
-  return deviceId == cfg::TVK_DEVID_CORVALIN_1 || deviceId == cfg::TVK_DEVID_CORVALIN_2 ||
-         deviceId == cfg::TVK_DEVID_DORVAN || deviceId == cfg::TVK_DEVID_BREVON ||
-         deviceId == cfg::TVK_DEVID_CALDER;
-}
-
-bool initDatWasMissing = false;
-bool consoleWarned = false;
 
 // Copies text into a buffer of `size` bytes, cut and always terminated.
 void copyText(char* buffer, std::size_t size, std::string_view text) {
@@ -105,10 +92,10 @@ BoardTable& boardTable() {
   return table;
 }
 
+BoardRecordPtr newBoardRecord() { return std::make_unique<BoardRecord>(); }
+
 bool classifyBoard(PciLocation location) {
-  const std::uint16_t deviceId = deviceIdOf(location);
-  const bool supported = isCorvalinGroup(deviceId) || (kBiosProfile.elmiraFamily && isElmira(deviceId));
-  if (!supported) return false;
+  if (chips::findChip(deviceIdOf(location)) == nullptr) return false;
   const std::uint32_t subsystem = configDword(location, 0x2C);
   return !((subsystem & 0xFFFF) == cfg::TVK_PCI_VENDOR_ID && (subsystem >> 24) == 0x90);
 }
@@ -185,29 +172,19 @@ void boardNameKey(PciLocation location, char (&key)[16]) {
                 static_cast<unsigned>(configDword(location, 0x2C)));
 }
 
-bool initDatMissing() { return initDatWasMissing; }
-
-bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const NameLookup& how) {
-  const bool wizard = how.variant == NameLookup::Wizard;
-  const char* defaultName = wizard && how.defaultName != nullptr ? how.defaultName : kDefaultBoardName;
+NameSource lookupBoardName(PciLocation location, char* buffer, std::size_t size, std::string_view defaultName) {
   std::FILE* file = std::fopen("init.dat", "rb");
   if (file == nullptr) {
-    if (wizard) {
-      initDatWasMissing = true;
-    } else if (!consoleWarned) {
-      consoleWarned = true;
-      if (how.warn != nullptr) how.warn(how.warnUser, kInitDatWarning);
-    }
     copyText(buffer, size, defaultName);
-    return wizard;
+    return NameSource::NoInitDat;
   }
   char key[16];
   boardNameKey(location, key);
   const std::string text = readAll(file);
   std::fclose(file);
   const std::optional<std::string> name = initDatName(text, key);
-  copyText(buffer, size, name ? *name : std::string(defaultName));
-  return name.has_value() || wizard;
+  copyText(buffer, size, name ? std::string_view(*name) : defaultName);
+  return name ? NameSource::InitDat : NameSource::Default;
 }
 
 std::optional<std::string> initDatName(std::string_view text, std::string_view key) {
@@ -230,11 +207,11 @@ std::optional<std::string> initDatName(std::string_view text, std::string_view k
 }
 
 bool readSerialNumber(PciLocation location, std::span<const std::uint8_t> pins, std::uint8_t (&serial)[16]) {
-  std::size_t at = 12;
-  if (kBiosProfile.elmiraFamily) {
-    const std::uint16_t deviceId = deviceIdOf(location);
-    if (isElmira(deviceId)) at = 22;
-    else if (!isCorvalinGroup(deviceId)) return false;
+  std::size_t at = chips::kCorvalinGroupFields.serialOffset;
+  if (!chips::kBuildRules.serialAlwaysAt12) {
+    const chips::Chip* chip = chips::findChip(deviceIdOf(location));
+    if (chip == nullptr) return false;
+    at = chip->fields().serialOffset;
   }
   if (pins.size() < at + sizeof serial) return false;
   std::memcpy(serial, pins.data() + at, sizeof serial);
@@ -252,92 +229,75 @@ bool tvOutputChangeable(PciLocation location, std::span<const std::uint8_t> pins
   }
 }
 
-// Texts of the utility's board error messages.
-namespace texts {
-constexpr const char* kCaption = "Quellar - Tarvik BIOS Update Utility";                    // 1
-constexpr const char* kNoInformation = "Graphics hardware information couldn't be obtained.";  // 104
-constexpr const char* kSerialNumber = "Serial number :";                                     // 403
-constexpr const char* kDefaultName = "Tarvik Graphics Card";                                 // 420
-constexpr const char* kBadPins =
-    "Graphics hardware information couldn't be obtained.\nThe product information structure in the current "
-    "BIOS is unrecognizable.";  // 513
-}  // namespace texts
-
-int initBoardRecord(PciLocation location, BoardRecord* record) {
+int initBoardRecord(PciLocation location, BoardRecord* record, std::string_view defaultName, bool* initDatMissing) {
   record->location = location;
-  hw::hw.csReadWord(location, 2, &record->deviceId);
-  lookupBoardName(location, record->name, sizeof record->name, {NameLookup::Wizard, texts::kDefaultName});
+  static_cast<void>(hw::hw.csReadWord(location, 2, &record->deviceId));  // an absent board fails to open below
+  if (lookupBoardName(location, record->name, sizeof record->name, defaultName) == NameSource::NoInitDat &&
+      initDatMissing != nullptr)
+    *initDatMissing = true;
 
-  record->bios = static_cast<BiosContext*>(std::calloc(1, biosContextSize()));
+  record->bios = biosNewContext();
   if (record->bios == nullptr) return 0;
-  const int opened = biosOpen(record->bios, location);
+  const int opened = biosOpen(record->bios.get(), location);
   if (opened != 1) return opened;
-  biosGetIdentity(record->bios, &record->identity);
-  ee::eeGetInfo(record->identity.eeprom, &record->flashInfo);
+  static_cast<void>(biosGetIdentity(record->bios.get(), &record->identity));  // cannot fail on an open context
+  static_cast<void>(ee::eeGetInfo(record->identity.eeprom, &record->flashInfo));
 
   std::uint32_t length = 0;
-  const int result = biosGetPins(record->bios, record->pins, sizeof record->pins, &length);
+  const int result = biosGetPins(record->bios.get(), record->pins, sizeof record->pins, &length);
   if (result == 1) {
     std::uint8_t serial[16];
     if (readSerialNumber(location, record->pins, serial)) std::memcpy(record->serialNumber, serial, sizeof serial);
     testTvOutput(record);
   }
   record->selectable = 1;
-  if (record->deviceId == cfg::TVK_DEVID_ELMIRA_1 && (biosGetStrap(record->bios, 0) & 1) == 0) record->selectable = 0;
+  const chips::Chip* chip = chips::findChip(record->deviceId);
+  if (chip != nullptr && chip->strapMarksSecond && (biosGetStrap(record->bios.get(), 0) & 1) == 0)
+    record->selectable = 0;
   return result;
 }
 
-void reportBoardError(const BoardRecord* record, int status) {
-  std::string text(record->name, strnlen(record->name, sizeof record->name));
-  if (record->serialNumber[0] != '\0') {
+std::string boardErrorText(const BoardRecord& record, int status, const BoardTexts& texts) {
+  std::string text(record.name, strnlen(record.name, sizeof record.name));
+  if (record.serialNumber[0] != '\0') {
     text += ", ";
-    text += texts::kSerialNumber;
+    text += texts.serialNumber;
     text += ' ';
-    text.append(record->serialNumber, strnlen(record->serialNumber, sizeof record->serialNumber));
+    text.append(record.serialNumber, strnlen(record.serialNumber, sizeof record.serialNumber));
   }
   text += "\n\n";
   if (status == BIOS_ERR_BAD_PINS) {
-    text += texts::kBadPins;
+    text += texts.badPins;
   } else {
-    text += texts::kNoInformation;
+    text += texts.noInformation;
     text += " (#" + std::to_string(status) + ")";
   }
-  platform::platform().messageBox(texts::kCaption, text.c_str());
+  return text;
 }
 
 void testTvOutput(BoardRecord* record) {
   record->hasTvOutput = tvOutputChangeable(record->location, record->pins) ? 1 : 0;
 }
 
-void freeBoardRecord(BoardRecord* record) {
-  if (record == nullptr) return;
-  if (record->bios != nullptr) {
-    biosClose(record->bios);
-    std::free(record->bios);
-  }
-  std::free(record);
-}
-
-std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, const char*) {
+std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, GatherClient& client) {
   BoardTable& boards = boardTable();
   boards = BoardTable{};
   if (count == 0) return 1;
+  const bool waitWindow = count > 1;
+  if (waitWindow) client.openWaitWindow();
+  const BoardTexts& texts = client.boardTexts();
   int last = 1;
   for (std::uint32_t i = 0; i < count && i < kMaxBoards && boards.count < kMaxBoards; ++i) {
-    auto* record = static_cast<BoardRecord*>(std::calloc(1, sizeof(BoardRecord)));
-    if (record == nullptr) {
-      last = 0;
-      continue;
-    }
-    last = initBoardRecord(table[i], record);
+    BoardRecordPtr record = newBoardRecord();
+    last = initBoardRecord(table[i], record.get(), texts.defaultName, &boards.initDatMissing);
     if (last == 1) {
       if (record->selectable) boards.selectable[boards.selectableCount++] = boards.count;
-      boards.boards[boards.count++] = record;
+      boards.boards[boards.count++] = std::move(record);
     } else {
-      reportBoardError(record, last);
-      freeBoardRecord(record);
+      client.showBoardError(boardErrorText(*record, last, texts));
     }
   }
+  if (waitWindow) client.closeWaitWindow();
   return static_cast<std::uint8_t>(last & 0xFF);
 }
 

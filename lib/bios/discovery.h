@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +34,7 @@ struct BoardRecord {
   char fileProductId[8];
   char fileVersionLabel[8];
   std::uint32_t fileVersion;
-  BiosContext* bios;
+  BiosContextHandle bios;
   BiosIdentity identity;
   ee::SerialEepromInfo flashInfo;
   PciLocation location;
@@ -41,15 +42,22 @@ struct BoardRecord {
   std::uint8_t selectable;
 };
 
+using BoardRecordPtr = std::unique_ptr<BoardRecord>;
+// A zero-filled record.
+BoardRecordPtr newBoardRecord();
+
 // The boards kept by gathering, in scan order, and those the user may choose.
+// Assigning an empty table frees every record and its BIOS context.
 struct BoardTable {
-  std::array<BoardRecord*, kMaxBoards> boards{};
+  std::array<BoardRecordPtr, kMaxBoards> boards{};
   std::uint32_t count = 0;
   std::array<std::uint32_t, kMaxBoards> selectable{};
   std::uint32_t selectableCount = 0;
+  bool initDatMissing = false;  // a board's name lookup found no init.dat
 };
 
-// The process's board table.
+// The process's board table: filled by gathering, emptied by program exit
+// (and by tests between cases).
 BoardTable& boardTable();
 
 struct BoardTopology {
@@ -71,14 +79,40 @@ bool classifyBoard(PciLocation location);
 // Fills `table` with the candidate boards in scan order; true when at least
 // one was found. The count is stored in both cases.
 bool scanBoards(PciLocation table[kMaxBoards], std::uint32_t* count);
+// The texts of a program that gathering shows, from the program's own string
+// table.
+struct BoardTexts {
+  std::string defaultName;    // name of a board that init.dat does not name
+  std::string serialNumber;   // label put before the serial number
+  std::string noInformation;  // a board that failed, followed by " (#code)"
+  std::string badPins;        // a board whose product information is unrecognizable
+};
+
+// What a program supplies to gathering.
+class GatherClient {
+ public:
+  virtual ~GatherClient() = default;
+  virtual const BoardTexts& boardTexts() const = 0;
+  // Shows the program's error box for a board that failed to initialise.
+  virtual void showBoardError(const std::string& text) = 0;
+  // Called when more than one candidate is gathered, and after gathering
+  // when it was: a window that asks the user to wait (wizard mode).
+  virtual void openWaitWindow() {}
+  virtual void closeWaitWindow() {}
+};
+
 // Builds the board table from the scanned locations; returns the low 8 bits
 // of the last board initialisation result, or 1 when there was no candidate.
-// A board that fails to initialise is reported in a message box and left out.
-std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, const char* commandLine);
+// A board that fails to initialise is reported through the client and left
+// out.
+std::uint8_t gatherBoards(const PciLocation table[kMaxBoards], std::uint32_t count, GatherClient& client);
 // Fills one zeroed record whose location is set; returns a status code.
-int initBoardRecord(PciLocation location, BoardRecord* record);
-// The message box for a board that failed to initialise.
-void reportBoardError(const BoardRecord* record, int status);
+// `initDatMissing` (may be null) is set when the name lookup found no
+// init.dat.
+int initBoardRecord(PciLocation location, BoardRecord* record, std::string_view defaultName,
+                    bool* initDatMissing = nullptr);
+// The text of the error box for a board that failed to initialise.
+std::string boardErrorText(const BoardRecord& record, int status, const BoardTexts& texts);
 // Sets the record's hasTvOutput.
 void testTvOutput(BoardRecord* record);
 // Index of the initial board (0 with an empty board table).
@@ -93,30 +127,15 @@ bool scanTopology(BoardTopology* topology);
 int findCompanion(BoardTopology topology, PciLocation board, CompanionInfo* companion);
 
 // Display names from the device name file "init.dat" of the current folder.
-inline constexpr const char* kDefaultBoardName = "Tarvik Graphics Card";
-inline constexpr const char* kInitDatWarning =
-    "WARNING! The 'init.dat' file containing device names couldn't be\n"
-    "opened. As a result the name of your Tarvik product couldn't be\n"
-    "determined but this program will otherwise continue normally.\n\n";
-struct NameLookup {
-  enum Variant { Wizard, Console } variant;
-  // Wizard: the name used when none is found (the program's string).
-  const char* defaultName = kDefaultBoardName;
-  // Console: where the missing-file warning goes (once per process).
-  void (*warn)(void* user, const char* text) = nullptr;
-  void* warnUser = nullptr;
-};
-// Fills `buffer` (size bytes, always terminated) with the board's name, or
-// the default name; returns whether init.dat named the board (the wizard
-// variant returns true in both cases).
-bool lookupBoardName(PciLocation location, char* buffer, std::size_t size, const NameLookup& how);
+enum class NameSource { InitDat, Default, NoInitDat };
+// Fills `buffer` (size bytes, always terminated) with the board's name from
+// init.dat, or with `defaultName`; says where the name came from.
+NameSource lookupBoardName(PciLocation location, char* buffer, std::size_t size, std::string_view defaultName);
 // The name init.dat's text gives the board of `key`: the rest of the first
 // line whose first word is the key, from one character after the key's
 // length on (lines of at most 128 characters; a longer one goes on as the
 // next line). nullopt when no line names the key.
 std::optional<std::string> initDatName(std::string_view text, std::string_view key);
-// Set once the wizard variant found no init.dat.
-bool initDatMissing();
 // The key of a board in init.dat: "%04X.%08X" of the device ID and the
 // subsystem dword.
 void boardNameKey(PciLocation location, char (&key)[16]);
@@ -126,8 +145,6 @@ void boardNameKey(PciLocation location, char (&key)[16]);
 bool readSerialNumber(PciLocation location, std::span<const std::uint8_t> pins, std::uint8_t (&serial)[16]);
 // Whether the board's TV output standard can be changed.
 bool tvOutputChangeable(PciLocation location, std::span<const std::uint8_t> pins);
-// Closes the record's BIOS context and frees the record.
-void freeBoardRecord(BoardRecord* record);
 // Location of a kept board.
 PciLocation boardLocation(const BoardRecord* record);
 

@@ -100,29 +100,15 @@ std::uint8_t biosSum8(Bytes bytes) {
 }
 
 ChipFamily biosChipFamily(std::uint16_t deviceId) {
-  using namespace config;
-  if (deviceId == TVK_DEVID_CORVALIN_1 || deviceId == TVK_DEVID_CORVALIN_2) return ChipFamily::Corvalin;
-  if (deviceId == TVK_DEVID_DORVAN) return ChipFamily::Dorvan;
-  if (deviceId == TVK_DEVID_BREVON) return ChipFamily::Brevon;
-  if (deviceId == TVK_DEVID_CALDER) return ChipFamily::Calder;
-  if (kBiosProfile.elmiraFamily && (deviceId == TVK_DEVID_ELMIRA_1 || deviceId == TVK_DEVID_ELMIRA_2))
-    return ChipFamily::Elmira;
-  return ChipFamily::None;
+  const chips::Chip* chip = chips::findChip(deviceId);
+  return chip != nullptr ? chip->family : ChipFamily::None;
 }
 
-bool biosIsCorvalinGroup(ChipFamily family) {
-  return family != ChipFamily::None && family != ChipFamily::Elmira;
-}
+bool biosIsCorvalinGroup(ChipFamily family) { return chips::isCorvalinGroup(family); }
 
 std::string_view biosFamilyName(ChipFamily family) {
-  switch (family) {
-    case ChipFamily::Corvalin: return "Corvalin";
-    case ChipFamily::Dorvan: return "Dorvan";
-    case ChipFamily::Brevon: return "Brevon";
-    case ChipFamily::Calder: return "Calder";
-    case ChipFamily::Elmira: return "Elmira";
-    case ChipFamily::None: break;
-  }
+  for (const chips::Chip& chip : chips::kChips)
+    if (chip.family == family) return chip.familyName;
   return {};
 }
 
@@ -196,7 +182,7 @@ Bytes biosPinsBytes(Bytes image, const PinsLocation& location) {
 }
 
 std::size_t biosPinsChecksumPosition(std::uint16_t pinsVersion) {
-  if (kBiosProfile.pinsChecksumAlwaysAt511 || pinsVersion < kPinsVersionChecksumAt10) return 511;
+  if (chips::kBuildRules.pinsChecksumAlwaysAt511 || pinsVersion < kPinsVersionChecksumAt10) return 511;
   return 10;
 }
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "bios_profile.h"
+#include "chips.h"
 #include "platform.h"
 
 namespace tvk::bios {
@@ -81,9 +81,9 @@ bool biosStore32(MutableBytes bytes, std::size_t at, std::uint32_t value);
 // The 8-bit sum of the bytes.
 std::uint8_t biosSum8(Bytes bytes);
 
-// Chip families, told apart by PCI device ID. The fix tools' build has no
-// Elmira family: its device IDs give None there.
-enum class ChipFamily { None, Corvalin, Dorvan, Brevon, Calder, Elmira };
+// Chip families, told apart by PCI device ID (the chip table). The fix tools'
+// build has no Elmira family: its device IDs give None there.
+using chips::ChipFamily;
 ChipFamily biosChipFamily(std::uint16_t deviceId);
 // Corvalin, Dorvan, Brevon and Calder share one set of PINS rules.
 bool biosIsCorvalinGroup(ChipFamily family);

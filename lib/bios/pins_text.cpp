@@ -291,21 +291,26 @@ std::span<const PinsField, kElmiraFieldCount> biosElmiraFields() { return kElmir
 
 const PinsTextFamily& biosCorvalinText() {
   static constexpr PinsTextFamily kFamily{
-      .fields = kCorvalinFields.entries, .parfileIdOffset = 10, .pcbOffset = 34, .elmira = false};
+      .fields = kCorvalinFields.entries,
+      .parfileIdOffset = chips::kCorvalinGroupFields.parfileIdOffset,
+      .pcbOffset = chips::kCorvalinGroupFields.pcbOffset,
+      .elmira = false};
   return kFamily;
 }
 
 const PinsTextFamily& biosElmiraText() {
   static constexpr PinsTextFamily kFamily{
-      .fields = kElmiraFields.entries, .parfileIdOffset = 20, .pcbOffset = 44, .elmira = true};
+      .fields = kElmiraFields.entries,
+      .parfileIdOffset = chips::kElmiraFields.parfileIdOffset,
+      .pcbOffset = chips::kElmiraFields.pcbOffset,
+      .elmira = true};
   return kFamily;
 }
 
 const PinsTextFamily* biosTextFamily(std::uint16_t deviceId) {
-  const ChipFamily family = biosChipFamily(deviceId);
-  if (family == ChipFamily::Elmira) return &biosElmiraText();
-  if (biosIsCorvalinGroup(family)) return &biosCorvalinText();
-  return nullptr;
+  const chips::Chip* chip = chips::findChip(deviceId);
+  if (chip == nullptr) return nullptr;
+  return chip->layout == chips::PinsLayout::Elmira ? &biosElmiraText() : &biosCorvalinText();
 }
 
 int biosWritePinsText(const PinsTextFamily& family, const PinsTextInput& input, std::span<char> buffer) {

@@ -15,20 +15,12 @@
 
 namespace tvk::ee {
 
-// The configuration wrappers read the PCI location at the start of the
-// object; callers allocate it as plain bytes.
-static_assert(std::is_standard_layout_v<SerialEeprom> && offsetof(SerialEeprom, device) == 0);
+// Callers allocate the object as plain bytes.
 static_assert(std::is_trivially_copyable_v<SerialEeprom> && std::is_trivially_destructible_v<SerialEeprom>);
 
 namespace {
 
-constexpr const EepromProfile& kProfile = TVK_FIXTOOLS_PROFILE ? kFixToolsProfile : kFullProfile;
-
 constexpr std::string_view kUnknownPart = "Unknown";
-
-bool contains(std::span<const std::uint16_t> ids, std::uint16_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 // One line change: read SPI_CTL, write it back with `Mask` set or cleared.
 template <std::uint32_t Mask, bool Set>
@@ -48,9 +40,7 @@ std::uint8_t sampleLine(SerialEeprom* ee, std::uint8_t* out) {
 
 }  // namespace
 
-const EepromProfile& eeProfile() { return kProfile; }
-
-bool eeIsSupportedDevice(std::uint16_t pciDeviceId) { return contains(kProfile.supported, pciDeviceId); }
+bool eeIsSupportedDevice(std::uint16_t pciDeviceId) { return chips::findChip(pciDeviceId) != nullptr; }
 
 namespace line {
 void enableOff(SerialEeprom* ee) { changeLine<kSpiEnable, false>(ee); }
@@ -95,7 +85,8 @@ void eeRestoreCommand(SerialEeprom* ee) { hw::objCfgWrite8(ee, kCfgCommand, ee->
 
 int eeMapRegisters(SerialEeprom* ee) {
   std::uint32_t windowBar = kCfgBar1;
-  if (contains(kProfile.bar64Tested, ee->pciDeviceId)) {
+  const chips::Chip* chip = chips::findChip(ee->pciDeviceId);
+  if (chip != nullptr && chip->bar64Tested) {
     std::uint32_t bar0 = 0;
     hw::objCfgRead32(ee, kCfgBar0, &bar0);
     if ((bar0 & kBarTypeMask) == kBarType64) windowBar = kCfgBar2;

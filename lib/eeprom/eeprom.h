@@ -78,6 +78,9 @@ struct SerialEeprom {
 };
 
 // What callers learn about the attached part.
+// The board of an object, for the configuration wrappers of the hardware table.
+inline hw::PciLocation pciLocationOf(const SerialEeprom& ee) { return ee.device; }
+
 struct SerialEepromInfo {
   hw::PciLocation device;
   PartName partName;

@@ -12,37 +12,14 @@
 #include <string_view>
 
 #include "eeprom.h"
+#include "chips.h"
 #include "tvk_config.h"
 
 namespace tvk::ee {
 
 // ---- Boards -------------------------------------------------------------
 
-// Which graphics chips a build serves, and which of them may have a 64-bit
-// BAR0 that pushes the register window's BAR from 0x14 to 0x18.
-struct EepromProfile {
-  std::span<const std::uint16_t> supported;
-  std::span<const std::uint16_t> bar64Tested;
-};
-
-inline constexpr std::array<std::uint16_t, 7> kFullDevices{
-    config::TVK_DEVID_CORVALIN_1, config::TVK_DEVID_CORVALIN_2, config::TVK_DEVID_ELMIRA_1,
-    config::TVK_DEVID_ELMIRA_2,   config::TVK_DEVID_DORVAN,     config::TVK_DEVID_BREVON,
-    config::TVK_DEVID_CALDER};
-inline constexpr std::array<std::uint16_t, 3> kFullBar64Tested{
-    config::TVK_DEVID_ELMIRA_1, config::TVK_DEVID_BREVON, config::TVK_DEVID_CALDER};
-// The fix tools know no Elmira chips.
-inline constexpr std::array<std::uint16_t, 5> kFixToolsDevices{
-    config::TVK_DEVID_CORVALIN_1, config::TVK_DEVID_CORVALIN_2, config::TVK_DEVID_DORVAN,
-    config::TVK_DEVID_BREVON, config::TVK_DEVID_CALDER};
-inline constexpr std::array<std::uint16_t, 2> kFixToolsBar64Tested{config::TVK_DEVID_BREVON,
-                                                                   config::TVK_DEVID_CALDER};
-
-inline constexpr EepromProfile kFullProfile{kFullDevices, kFullBar64Tested};
-inline constexpr EepromProfile kFixToolsProfile{kFixToolsDevices, kFixToolsBar64Tested};
-
-// The profile this library was built with.
-const EepromProfile& eeProfile();
+// Whether this build serves the chip (the chip table decides).
 bool eeIsSupportedDevice(std::uint16_t pciDeviceId);
 
 // Configuration space.

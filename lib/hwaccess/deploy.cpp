@@ -230,4 +230,9 @@ int deployAndBind() { return processPackage().deployAndBind(); }
 int unbindAndCleanUp() { return processPackage().unbindAndCleanUp(); }
 int writeDriverImages() { return processPackage().writeDriverImages(); }
 
+void resetProcessPackage() {
+  static_cast<void>(processPackage().unbindAndCleanUp());  // always 1
+  processPackage() = DriverPackage(nullptr, &cleanUpAtExit);
+}
+
 }  // namespace tvk::hw

@@ -78,5 +78,9 @@ class DriverPackage {
 int deployAndBind();
 int unbindAndCleanUp();
 int writeDriverImages();
+// Releases what the process's package holds and puts it back in its state at
+// start, so that it can be deployed again (tests that run a program's life
+// more than once in one process).
+void resetProcessPackage();
 
 }  // namespace tvk::hw

@@ -4,6 +4,7 @@
 // until bound, after unbinding, and wherever the library lacks the export.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "platform.h"
@@ -141,13 +142,37 @@ int hwBind(platform::LibHandle module, platform::Platform& os);
 // Puts the stub back into every slot. Returns 1.
 int hwUnbind();
 
-// Configuration access on the PciLocation stored first in `object` (a
-// SerialEeprom or a BiosContext).
-std::int32_t objCfgRead8(const void* object, std::uint32_t offset, std::uint8_t* out);
-std::int32_t objCfgRead16(const void* object, std::uint32_t offset, std::uint16_t* out);
-std::int32_t objCfgRead32(const void* object, std::uint32_t offset, std::uint32_t* out);
-std::int32_t objCfgWrite8(const void* object, std::uint32_t offset, std::uint32_t value);
-std::int32_t objCfgWrite16(const void* object, std::uint32_t offset, std::uint32_t value);
-std::int32_t objCfgWrite32(const void* object, std::uint32_t offset, std::uint32_t value);
+// Configuration access on the PCI location of an object (a SerialEeprom or a
+// BiosContext): each such type provides `pciLocationOf(const T&)`, found by
+// argument-dependent lookup.
+template <class T>
+concept PciObject = requires(const T& object) {
+  { pciLocationOf(object) } -> std::convertible_to<PciLocation>;
+};
+
+template <PciObject T>
+std::int32_t objCfgRead8(const T* object, std::uint32_t offset, std::uint8_t* out) {
+  return hw.csReadByte(pciLocationOf(*object), offset, out);
+}
+template <PciObject T>
+std::int32_t objCfgRead16(const T* object, std::uint32_t offset, std::uint16_t* out) {
+  return hw.csReadWord(pciLocationOf(*object), offset, out);
+}
+template <PciObject T>
+std::int32_t objCfgRead32(const T* object, std::uint32_t offset, std::uint32_t* out) {
+  return hw.csReadDword(pciLocationOf(*object), offset, out);
+}
+template <PciObject T>
+std::int32_t objCfgWrite8(const T* object, std::uint32_t offset, std::uint32_t value) {
+  return hw.csWriteByte(pciLocationOf(*object), offset, value);
+}
+template <PciObject T>
+std::int32_t objCfgWrite16(const T* object, std::uint32_t offset, std::uint32_t value) {
+  return hw.csWriteWord(pciLocationOf(*object), offset, value);
+}
+template <PciObject T>
+std::int32_t objCfgWrite32(const T* object, std::uint32_t offset, std::uint32_t value) {
+  return hw.csWriteDword(pciLocationOf(*object), offset, value);
+}
 
 }  // namespace tvk::hw

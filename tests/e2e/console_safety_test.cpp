@@ -169,6 +169,20 @@ TEST_P(ConsoleSafetyTest, FailedProgrammingOfTheSecondChipEndsWithExitCodeZero) 
   EXPECT_FALSE(image(0) == original(0)) << "the first chip was programmed";
 }
 
+TEST_P(ConsoleSafetyTest, FailedFirstChipLeavesTheSecondAsItWasAndClaimsNoSuccess) {
+  std::vector<Board> boards = {elmiraBoard(3, 0, true), elmiraBoard(4, 0, false)};
+  boards[0].faults = R"({"failingProgramPasses": 3})";
+  install(boards, dualChipBridges());
+  writeImage("new.bin", newerFile(board(0)));
+
+  const RunResult r = run("-i new.bin");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, notUpdated());
+  EXPECT_EQ(count(r.out, kProgramWarning), 1u) << "the second chip is not programmed";
+  EXPECT_EQ(r.out.find("SUCCESS!"), std::string::npos);
+  EXPECT_TRUE(image(1) == original(1)) << "the second chip keeps its BIOS";
+}
+
 TEST_P(ConsoleSafetyTest, EraseThatNeverEndsSaysTheFlashWasLeftUnprotected) {
   const RunResult r = updateFaultyBoard(R"({"busyStuck": true})");
   EXPECT_EQ(r.exitCode, 0);

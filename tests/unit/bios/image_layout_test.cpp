@@ -371,7 +371,7 @@ TEST(TailMirror, CopiesPinsBytes148To163FromVersion2050On) {
   for (std::uint16_t version : {2049, 2050}) {
     const ByteVector pins = pinsOf(build(optionsFor(cfg::TVK_DEVID_CORVALIN_1, 1024, version)));
     ByteVector tail(kTailSize, 0xEE);
-    const bool mirrors = version >= kPinsVersionTailMirror;
+    const bool mirrors = version == 2050;
     EXPECT_EQ(biosPinsHasTailMirror(pins), mirrors);
     EXPECT_EQ(biosCopyPinsMirror(pins, tail), mirrors ? 1 : 0);
     for (std::size_t t = 0; t < tail.size(); ++t) {
@@ -559,18 +559,19 @@ TEST(Families, DeviceIdsNameTheirFamily) {
     std::uint16_t id;
     ChipFamily family;
     const char* name;
+    bool corvalinGroup;
   };
-  for (const Case c : {Case{cfg::TVK_DEVID_CORVALIN_1, ChipFamily::Corvalin, "Corvalin"},
-                       Case{cfg::TVK_DEVID_CORVALIN_2, ChipFamily::Corvalin, "Corvalin"},
-                       Case{cfg::TVK_DEVID_DORVAN, ChipFamily::Dorvan, "Dorvan"},
-                       Case{cfg::TVK_DEVID_BREVON, ChipFamily::Brevon, "Brevon"},
-                       Case{cfg::TVK_DEVID_CALDER, ChipFamily::Calder, "Calder"},
-                       Case{cfg::TVK_DEVID_ELMIRA_1, ChipFamily::Elmira, "Elmira"},
-                       Case{cfg::TVK_DEVID_ELMIRA_2, ChipFamily::Elmira, "Elmira"},
-                       Case{0x1234, ChipFamily::None, ""}}) {
+  for (const Case c : {Case{cfg::TVK_DEVID_CORVALIN_1, ChipFamily::Corvalin, "Corvalin", true},
+                       Case{cfg::TVK_DEVID_CORVALIN_2, ChipFamily::Corvalin, "Corvalin", true},
+                       Case{cfg::TVK_DEVID_DORVAN, ChipFamily::Dorvan, "Dorvan", true},
+                       Case{cfg::TVK_DEVID_BREVON, ChipFamily::Brevon, "Brevon", true},
+                       Case{cfg::TVK_DEVID_CALDER, ChipFamily::Calder, "Calder", true},
+                       Case{cfg::TVK_DEVID_ELMIRA_1, ChipFamily::Elmira, "Elmira", false},
+                       Case{cfg::TVK_DEVID_ELMIRA_2, ChipFamily::Elmira, "Elmira", false},
+                       Case{0x1234, ChipFamily::None, "", false}}) {
     EXPECT_EQ(biosChipFamily(c.id), c.family) << c.id;
     EXPECT_EQ(biosFamilyName(c.family), c.name);
-    EXPECT_EQ(biosIsCorvalinGroup(c.family), c.family != ChipFamily::None && c.family != ChipFamily::Elmira);
+    EXPECT_EQ(biosIsCorvalinGroup(c.family), c.corvalinGroup) << c.id;
   }
 }
 

@@ -2,6 +2,7 @@
 // keeps, merging a BIOS file and programming it back so that the board's own
 // data survive.
 #include "bios_context.h"
+#include "bios_update.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_platform.h"
 #include "image_builder.h"
@@ -337,6 +342,140 @@ TEST_P(BiosContextTest, BoardWithoutAFlashPartCannotBeOpened) {
   ContextPtr c = open(ee::EE_ERR_FLASH_NOT_FOUND);
   EXPECT_EQ(c->image, nullptr);
   EXPECT_EQ(c->eeprom, nullptr);
+}
+
+
+// The shared update operations of both front ends.
+class RecordingReporter final : public UpdateReporter {
+ public:
+  void report(UpdateEvent event, const std::string& detail) override {
+    events.push_back(std::to_string(static_cast<int>(event)) + ":" + detail);
+  }
+  void progress(std::uint32_t done, std::uint32_t total) override {
+    reports.push_back(done);
+    lastTotal = total;
+  }
+  std::vector<std::string> events;
+  std::vector<std::uint32_t> reports;
+  std::uint32_t lastTotal = 0;
+};
+
+BiosFile fileOf(const Image& image) { return BiosFile{image}; }
+
+TEST_P(BiosContextTest, SharedUpdateTakesTheTailOfALongFileOnlyAndProgramsWithProgress) {
+  ib::ImageOptions board;
+  board.strap0 = 0xA5A5A5A5;
+  const Image boardImage = build(board);
+  boardWith(boardImage);
+
+  ib::ImageOptions fileOptions;
+  fileOptions.strap0 = 0x11111111;
+  Image longFile = build(fileOptions);  // a whole flash image as the file
+  longFile[kFlash - 4096 + 100] = 0x5C;
+  Image shortFile = longFile;
+  shortFile.resize(65536);
+
+  RecordingReporter reporter;
+  for (const bool isLong : {false, true}) {
+    SCOPED_TRACE(isLong ? "long file" : "64 KB file");
+    ContextPtr c = open();
+    BiosFile file = fileOf(isLong ? longFile : shortFile);
+    ASSERT_TRUE(acceptBiosFile(kBoard, file, false, reporter));
+    ASSERT_EQ(takeBiosFile(c.get(), file, false, reporter), 1);
+    const Image& tailSource = isLong ? longFile : boardImage;
+    EXPECT_EQ(std::memcmp(c->tail.bytes, tailSource.data() + kFlash - 4096, 4000), 0);
+  }
+  EXPECT_TRUE(reporter.events.empty());
+
+  ContextPtr c = open();
+  BiosFile file = fileOf(longFile);
+  ASSERT_EQ(takeBiosFile(c.get(), file, false, reporter), 1);
+  ASSERT_EQ(programWithProgress(c.get(), reporter), 1);
+  ASSERT_FALSE(reporter.reports.empty());
+  EXPECT_EQ(reporter.reports.back(), kFlash);
+  EXPECT_EQ(reporter.lastTotal, kFlash);
+  // The board keeps its straps whatever the file's tail holds.
+  EXPECT_EQ(dword(flash(), kFlash - 16), 0xA5A5A5A5u);
+}
+
+TEST_P(BiosContextTest, SharedFileChecksReportWhatIsWrong) {
+  boardWith(build({}));
+  RecordingReporter reporter;
+  BiosFile file;
+  EXPECT_FALSE(readBiosFile((dir_ / "absent.bin").c_str(), kFlash, file, reporter));
+  ib::ImageOptions other;
+  other.deviceId = config::TVK_DEVID_CALDER;
+  other.size = ib::ImageSize::BiosFile64K;
+  const Image otherChip = build(other);
+  std::ofstream(dir_ / "other.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(otherChip.data()), static_cast<std::streamsize>(otherChip.size()));
+  ASSERT_TRUE(readBiosFile((dir_ / "other.bin").c_str(), kFlash, file, reporter));
+  EXPECT_EQ(file.bytes, otherChip);
+  EXPECT_FALSE(acceptBiosFile(kBoard, file, false, reporter));
+  // The second chip's copy has no option ROM signature: refused unless the
+  // signature is not tested.
+  ib::ImageOptions same;
+  same.size = ib::ImageSize::BiosFile64K;
+  BiosFile companion = fileOf(build(same));
+  clearRomSignature(companion);
+  EXPECT_EQ(companion.bytes[0], 0);
+  EXPECT_EQ(companion.bytes[1], 0);
+  EXPECT_FALSE(acceptBiosFile(kBoard, companion, false, reporter));
+  EXPECT_TRUE(acceptBiosFile(kBoard, companion, true, reporter));
+  EXPECT_EQ(reporter.events, (std::vector<std::string>{"0:" + (dir_ / "absent.bin"), "2:", "1:"}));
+
+  // A file longer than the flash reads as one byte longer, and the merge
+  // refuses it with the image unchanged.
+  Image huge(kFlash + 100, 0xEE);
+  std::ofstream(dir_ / "huge.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
+  ASSERT_TRUE(readBiosFile((dir_ / "huge.bin").c_str(), kFlash, file, reporter));
+  EXPECT_EQ(file.length(), kFlash + 1);
+  ContextPtr c = open();
+  const Image before(c->image, c->image + kFlash);
+  EXPECT_EQ(takeBiosFile(c.get(), file, false, reporter), BIOS_ERR_SIZE);
+  EXPECT_EQ(Image(c->image, c->image + kFlash), before);
+}
+
+TEST_P(BiosContextTest, TvStandardChangesOnlyBitZeroOfByte161) {
+  ib::ImageOptions o;
+  o.pinsByte161 = 0xC2;
+  boardWith(build(o));
+  ContextPtr c = open();
+  std::vector<std::uint8_t> copy(c->pins, c->pins + c->pinsLength);
+  for (const auto& [pal, expected] : {std::pair{true, 0xC3}, std::pair{false, 0xC2}}) {
+    ASSERT_EQ(setTvOutputStandard(c.get(), copy, pal), 1);
+    EXPECT_EQ(c->pins[kTvStandardByte], expected);
+    EXPECT_EQ(sum(c->pins, c->pinsLength), 0) << "checksum recomputed";
+  }
+  // The copy the change starts from stays as it was.
+  EXPECT_EQ(copy[kTvStandardByte], 0xC2);
+  EXPECT_EQ(setTvOutputStandard(c.get(), std::span(copy).first(100), true), BIOS_ERR_SIZE);
+  EXPECT_EQ(setTvOutputStandard(nullptr, copy, true), BIOS_ERR_NULL_CONTEXT);
+}
+
+TEST(BiosVersions, FileComparedWithTheBoard) {
+  constexpr auto v = [](std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
+    return (major << 20) | (minor << 10) | build;
+  };
+  struct Case {
+    BiosVersionInfo board, file;
+    VersionOrder order;
+  } cases[] = {
+      {{"R40", "A3", v(1, 3, 5)}, {"R40", "A3", v(1, 3, 5)}, VersionOrder::Same},
+      {{"R40", "A3", v(1, 3, 5)}, {"R20", "A3", v(9, 9, 9)}, VersionOrder::Unrelated},
+      {{"R40", "A3", v(1, 3, 5)}, {"R40", "B5", v(1, 3, 5)}, VersionOrder::Unrelated},
+      {{"R40", "A3", v(1, 3, 5)}, {"R40", "A5", v(1, 3, 5)}, VersionOrder::Newer},
+      {{"R40", "A5", v(1, 3, 5)}, {"R40", "A3", v(1, 3, 5)}, VersionOrder::Older},
+      {{"R40", "", v(2, 1, 0)}, {"R40", "", v(1, 9, 0)}, VersionOrder::Older},
+      {{"R40", "", v(1, 9, 0)}, {"R40", "", v(2, 1, 0)}, VersionOrder::Newer},
+      {{"R40", "", v(1, 3, 4)}, {"R40", "", v(1, 3, 5)}, VersionOrder::Newer},
+      {{"R40", "X", v(1, 3, 5)}, {"R40", "X", v(1, 3, 5)}, VersionOrder::Same},
+      // The second label characters compare as signed bytes.
+      {{"R40", "A\x90", v(1, 3, 5)}, {"R40", "A1", v(1, 3, 5)}, VersionOrder::Newer},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compareBiosVersions(c.board, c.file), c.order) << c.board.label << " / " << c.file.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, BiosContextTest, ::testing::Values("AT25F1024", "SST25VF010", "PM25LV010", "SA25F010"));

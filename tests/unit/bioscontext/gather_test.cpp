@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "discovery.h"
 #include "fake_platform.h"
@@ -24,6 +27,22 @@ struct BoardSpec {
   std::uint16_t deviceId;
   const char* flash;
   ib::ImageOptions image;
+};
+
+// A program's side of gathering: its own texts, its error box and its wait
+// window, all recorded.
+class RecordingClient final : public GatherClient {
+ public:
+  const BoardTexts& boardTexts() const override { return texts_; }
+  void showBoardError(const std::string& text) override { boxes.push_back(text); }
+  void openWaitWindow() override { events += "open;"; }
+  void closeWaitWindow() override { events += "close;"; }
+
+  std::vector<std::string> boxes;
+  std::string events;
+
+ private:
+  BoardTexts texts_{"Nameless card", "S/N:", "No information.", "Bad product information."};
 };
 
 class GatherTest : public ::testing::Test {
@@ -55,7 +74,7 @@ class GatherTest : public ::testing::Test {
     PciLocation table[kMaxBoards];
     std::uint32_t count = 0;
     scanBoards(table, &count);
-    return gatherBoards(table, count, "-q");
+    return gatherBoards(table, count, client_);
   }
 
   void SetUp() override {
@@ -63,9 +82,7 @@ class GatherTest : public ::testing::Test {
     fs::current_path(dir_.path());  // no init.dat: default names
   }
   void TearDown() override {
-    BoardTable& boards = boardTable();
-    for (std::uint32_t i = 0; i < boards.count; ++i) freeBoardRecord(boards.boards[i]);
-    boards = BoardTable{};
+    boardTable() = BoardTable{};
     hw::hwUnbind();
     sim::installMachine(nullptr);
     fs::current_path(saved_);
@@ -76,6 +93,7 @@ class GatherTest : public ::testing::Test {
   platform::ScopedPlatform scope_{os_};
   test::TempDir dir_;
   fs::path saved_;
+  RecordingClient client_;
 };
 
 TEST_F(GatherTest, BoardThatFailsToOpenIsReportedAndTheNextOneIsSelected) {
@@ -87,23 +105,43 @@ TEST_F(GatherTest, BoardThatFailsToOpenIsReportedAndTheNextOneIsSelected) {
   EXPECT_EQ(boards.boards[0]->location, 0x200u);
   EXPECT_EQ(selectInitialBoard(), 0u);
   EXPECT_EQ(boards.selectableCount, 1u);
-  EXPECT_STREQ(boards.boards[0]->name, "Tarvik Graphics Card");
+  EXPECT_STREQ(boards.boards[0]->name, "Nameless card");
+  EXPECT_TRUE(boards.initDatMissing);
   EXPECT_EQ(std::string(boards.boards[0]->serialNumber, 4), "SN42");
   EXPECT_EQ(boards.boards[0]->flashInfo.partSize, 131072u);
-  ASSERT_EQ(os_.messageBoxes.size(), 1u);
-  EXPECT_EQ(os_.messageBoxes[0].first, "Quellar - Tarvik BIOS Update Utility");
-  EXPECT_EQ(os_.messageBoxes[0].second,
-            "Tarvik Graphics Card\n\nGraphics hardware information couldn't be obtained. (#10003)");
+  EXPECT_EQ(client_.boxes, std::vector<std::string>{"Nameless card\n\nNo information. (#10003)"});
+  // Two candidates: the program's wait window is opened before and closed after.
+  EXPECT_EQ(client_.events, "open;close;");
+  EXPECT_TRUE(os_.messageBoxes.empty());
+}
+
+TEST_F(GatherTest, FailingBoardWithASerialNumberNamesIt) {
+  machine({{1, config::TVK_DEVID_BREVON, "AT25F1024",
+            {.serialNumber = "SN7", .breakage = ib::Breakage::PinsChecksum}}});
+  EXPECT_EQ(gather(), 20004 & 0xFF);
+  // An unrecognizable structure has no serial number to show.
+  EXPECT_EQ(client_.boxes, std::vector<std::string>{"Nameless card\n\nBad product information."});
+  BoardRecord record{};
+  std::memcpy(record.name, "Card", 5);
+  std::memcpy(record.serialNumber, "0123456789ABCDEF", 16);  // all 16 bytes, no terminator
+  EXPECT_EQ(boardErrorText(record, 10003, client_.boardTexts()),
+            "Card, S/N: 0123456789ABCDEF\n\nNo information. (#10003)");
+}
+
+TEST_F(GatherTest, InitDatNamesTheBoards) {
+  std::ofstream(dir_ / "init.dat") << "; names\n0CA0.00007A11 My card\n";
+  machine({{1, config::TVK_DEVID_CALDER, "AT25F1024", {}}});
+  EXPECT_EQ(gather(), 1);
+  EXPECT_FALSE(boardTable().initDatMissing);
+  EXPECT_STREQ(boardTable().boards[0]->name, "My card");
+  EXPECT_EQ(client_.events, "");  // one candidate: no wait window
 }
 
 TEST_F(GatherTest, BoardWithAnUnrecognizablePinsIsNotKept) {
   machine({{1, config::TVK_DEVID_DORVAN, "AT25F1024", {.breakage = ib::Breakage::PinsChecksum}}});
   EXPECT_EQ(gather(), 20004 & 0xFF);
   EXPECT_EQ(boardTable().count, 0u);
-  ASSERT_EQ(os_.messageBoxes.size(), 1u);
-  EXPECT_EQ(os_.messageBoxes[0].second,
-            "Tarvik Graphics Card\n\nGraphics hardware information couldn't be obtained.\n"
-            "The product information structure in the current BIOS is unrecognizable.");
+  EXPECT_EQ(client_.boxes, std::vector<std::string>{"Nameless card\n\nBad product information."});
 }
 
 TEST_F(GatherTest, ElmiraSecondaryChipIsKeptButNotSelectable) {
@@ -129,7 +167,8 @@ TEST_F(GatherTest, NoCandidateGathersNothingWithResultOne) {
   machine({});
   EXPECT_EQ(gather(), 1);
   EXPECT_EQ(boardTable().count, 0u);
-  EXPECT_TRUE(os_.messageBoxes.empty());
+  EXPECT_TRUE(client_.boxes.empty());
+  EXPECT_EQ(client_.events, "");
 }
 
 }  // namespace

@@ -143,16 +143,16 @@ class InitDatTest : public ::testing::Test {
   }
   void TearDown() override { fs::current_path(saved_); }
   void write(const std::string& text) { std::ofstream(dir_ / "init.dat", std::ios::binary) << text; }
+  // The name as a 64-character buffer of the console holds it.
   std::string consoleName(PciLocation location) {
     char name[64];
-    lookupBoardName(location, name, sizeof name, {NameLookup::Console, nullptr, &warn, &warnings_});
+    lastSource_ = lookupBoardName(location, name, sizeof name, "Tarvik Graphics Card");
     return name;
   }
-  static void warn(void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); }
 
   test::TempDir dir_;
   fs::path saved_;
-  std::vector<std::string> warnings_;
+  NameSource lastSource_ = NameSource::Default;
   SimBus bus_{machine(board(1, 0, hex(cfg::TVK_DEVID_CORVALIN_1)) + "," + board(2, 0, hex(cfg::TVK_DEVID_CALDER)))};
   const std::string key_ = hex(cfg::TVK_DEVID_CORVALIN_1).substr(2) + ".00017A11";
 };
@@ -182,8 +182,8 @@ TEST_F(InitDatTest, NameFollowsTheKeyAndOneSeparator) {
   for (const Case& c : cases) {
     write(c.file);
     EXPECT_EQ(consoleName(0x100), c.name) << c.file;
+    EXPECT_EQ(lastSource_, c.name == "Tarvik Graphics Card" ? NameSource::Default : NameSource::InitDat);
   }
-  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(InitDatTest, LongLinesAndNamesAreCut) {
@@ -199,29 +199,24 @@ TEST_F(InitDatTest, LongLinesAndNamesAreCut) {
   write(key_ + " " + name80 + "\n");
   EXPECT_EQ(consoleName(0x100), std::string(63, 'N'));
   char wide[128];
-  lookupBoardName(0x100, wide, sizeof wide, {NameLookup::Wizard});
+  lookupBoardName(0x100, wide, sizeof wide, "");
   EXPECT_EQ(std::string(wide), name80);
 }
 
 TEST_F(InitDatTest, UnknownBoardGetsTheDefaultName) {
   write(key_ + " Board X\n");
   char name[128];
-  EXPECT_FALSE(lookupBoardName(0x200, name, sizeof name, {NameLookup::Console}));
-  EXPECT_STREQ(name, "Tarvik Graphics Card");
-  EXPECT_TRUE(lookupBoardName(0x200, name, sizeof name, {NameLookup::Wizard, "Wizard Default"}));
-  EXPECT_STREQ(name, "Wizard Default");
+  EXPECT_EQ(lookupBoardName(0x200, name, sizeof name, "The program's default"), NameSource::Default);
+  EXPECT_STREQ(name, "The program's default");
+  char small[8];
+  EXPECT_EQ(lookupBoardName(0x200, small, sizeof small, "Tarvik Graphics Card"), NameSource::Default);
+  EXPECT_STREQ(small, "Tarvik ");
 }
 
-TEST_F(InitDatTest, MissingFileWarnsTheConsoleOnceAndMarksTheWizard) {
-  EXPECT_EQ(consoleName(0x100), "Tarvik Graphics Card");
-  EXPECT_EQ(consoleName(0x200), "Tarvik Graphics Card");
-  ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_EQ(warnings_[0], kInitDatWarning);
-  EXPECT_FALSE(initDatMissing());
+TEST_F(InitDatTest, MissingFileGivesTheDefaultAndSaysSo) {
   char name[128];
-  EXPECT_TRUE(lookupBoardName(0x100, name, sizeof name, {NameLookup::Wizard, "Default"}));
+  EXPECT_EQ(lookupBoardName(0x100, name, sizeof name, "Default"), NameSource::NoInitDat);
   EXPECT_STREQ(name, "Default");
-  EXPECT_TRUE(initDatMissing());
 }
 
 TEST(Discovery, SerialNumberFieldDependsOnTheFamily) {

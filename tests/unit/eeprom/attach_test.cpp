@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_literals.h"
 #include "eeprom_storage.h"
 #include "fake_hardware.h"
 

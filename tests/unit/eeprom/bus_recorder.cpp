@@ -1,3 +1,4 @@
+#include "bus_literals.h"
 #include "bus_recorder.h"
 
 #include <algorithm>

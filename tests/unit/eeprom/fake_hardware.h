@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_literals.h"
 #include "bus_recorder.h"
 #include "eeprom_internal.h"
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus_literals.h"
 #include "eeprom_internal.h"
 #include "sim_rig.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_literals.h"
 #include "fake_hardware.h"
 
 namespace tvk::ee::test {

@@ -1,3 +1,4 @@
+#include "bus_literals.h"
 #include "sim_rig.h"
 
 #include <cstdio>

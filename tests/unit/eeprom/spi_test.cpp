@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bus_literals.h"
 #include "fake_hardware.h"
 
 namespace tvk::ee::test {

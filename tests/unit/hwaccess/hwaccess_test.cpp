@@ -142,11 +142,14 @@ TEST_F(RecordingLibraryTest, LocationAndOffsetFormTheConfigurationAddress) {
   EXPECT_EQ(hw.memMap(0xF0000000, 0x1FFF), 0u);
 }
 
-TEST_F(RecordingLibraryTest, ObjectWrappersUseTheLocationStoredFirst) {
-  struct {
-    PciLocation device;
-    std::uint32_t other;
-  } object{0x100, 0xFFFFFFFF};
+struct BoardObject {
+  std::uint32_t other;
+  PciLocation device;
+};
+PciLocation pciLocationOf(const BoardObject& object) { return object.device; }
+
+TEST_F(RecordingLibraryTest, ObjectWrappersUseTheObjectsLocation) {
+  const BoardObject object{0xFFFFFFFF, 0x100};
   std::uint16_t deviceId = 0;
   EXPECT_EQ(objCfgRead16(&object, 2, &deviceId), 1);
   EXPECT_EQ(lastAddress_(), 0x10002u);

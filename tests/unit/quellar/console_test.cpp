@@ -13,8 +13,8 @@ namespace {
 
 std::string recordedOut;
 std::string recordedErr;
-void recordOut(std::uint32_t, const char* text) { recordedOut += text; }
-void recordErr(std::uint32_t, const char* text) { recordedErr += text; }
+void recordOut(void*, const char* text) { recordedOut += text; }
+void recordErr(void*, const char* text) { recordedErr += text; }
 
 class ConsoleUnitTest : public ::testing::Test {
  protected:
@@ -36,9 +36,10 @@ TEST_F(ConsoleUnitTest, ProgressDotsStartAtAFiftiethOfTheTotalAndEndWithTwoLineF
   // The first report that is at least a 50th of the total sets the step:
   // 2816 bytes in 256-byte units (46 dots), 2571 bytes in 1-byte units.
   for (const Case c : {Case{256, 46}, Case{1, 50}, Case{4096, 32}, Case{kTotal, 1}}) {
+    ConsoleUpdateReporter reporter(context_);
     for (int run = 0; run < 2; ++run) {  // the step starts again after each run
       recordedOut.clear();
-      for (std::uint32_t done = c.unit; done <= kTotal; done += c.unit) onProgramProgress(done, kTotal, &context_);
+      for (std::uint32_t done = c.unit; done <= kTotal; done += c.unit) reporter.progress(done, kTotal);
       EXPECT_EQ(recordedOut, std::string(c.dots, '.') + "\n\n") << "unit " << c.unit << ", run " << run;
     }
   }
@@ -94,9 +95,11 @@ TEST_F(ConsoleUnitTest, OpeningWithoutSupportedHardware) {
 
   // Without outputs the messages go nowhere.
   recordedErr.clear();
-  EXPECT_EQ(consoleOpen(&context, 0, nullptr, 5, nullptr, 7), CONSOLE_ERR_NO_HARDWARE);
-  EXPECT_EQ(context.outUser, 0u);
-  EXPECT_EQ(context.errUser, 0u);
+  int outTarget = 5;
+  int errTarget = 7;
+  EXPECT_EQ(consoleOpen(&context, 0, nullptr, &outTarget, nullptr, &errTarget), CONSOLE_ERR_NO_HARDWARE);
+  EXPECT_EQ(context.outUser, nullptr);
+  EXPECT_EQ(context.errUser, nullptr);
   EXPECT_EQ(recordedOut + recordedErr, "");
 }
 
