@@ -96,7 +96,10 @@ int runCommands(ConsoleContextPtr& main, const bios::BoardTopology& topology) {
     if (withCompanion) programBoard(*companion, true);
   }
   companion.reset();
-  if (r == 0) writeErrFormat(*main, "%s\n\n", kInvalidCommandLine);
+  if (r == 0) {
+    writeErrFormat(*main, "%s\n\n", kInvalidCommandLine);
+    if (!main->note.empty()) writeErrFormat(*main, "%s\n\n", main->note.c_str());
+  }
   return r;
 }
 
@@ -124,6 +127,17 @@ void writeErrFormat(const ConsoleContext& context, const char* format, ...) {
   va_start(args, format);
   writeFormatted(context.err, context.errUser, format, args);
   va_end(args);
+}
+
+std::string fileProblemText(const char* name, const platform::FileProblem& problem) {
+  const std::string quoted = std::string("\"") + name + "\"";
+  switch (problem.kind) {
+    case platform::FileProblem::Folder: return quoted + " is a folder, not a file.";
+    case platform::FileProblem::NotRegular: return quoted + " is not a regular file; it was left as it was.";
+    case platform::FileProblem::System: return quoted + ": " + problem.detail + ".";
+    case platform::FileProblem::None: break;
+  }
+  return {};
 }
 
 bool hasCommand(const CommandTable& table, CommandKind kind) {
@@ -191,12 +205,18 @@ bool parseCommandLine(ConsoleContext* context, const char* line) {
   return parseCommandLine(&context->commands, line);
 }
 
+void reportInvalidLine(const ConsoleContext& context, const LineDiagnosis& why) {
+  writeErrFormat(context, "%s\n\n", kInvalidCommandLine);
+  if (!why.text.empty()) writeErrFormat(context, "%s\n\n", why.text.c_str());
+}
+
 int runCommandLine(ConsoleContextPtr& context, const char* line) {
   if (context == nullptr) return CONSOLE_ERR_NO_CONTEXT;
   bios::BoardTopology topology;
   bios::scanTopology(&topology);
-  if (!parseCommandLine(context.get(), line)) {
-    writeErrFormat(*context, "%s\n\n", kInvalidCommandLine);
+  LineDiagnosis why;
+  if (!parseCommandLine(&context->commands, line, &why)) {
+    reportInvalidLine(*context, why);
     return CONSOLE_ERR_COMMAND_LINE;
   }
 

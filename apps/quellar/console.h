@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bios_context.h"
 #include "command_line.h"
 #include "discovery.h"
 #include "eeprom.h"
+#include "platform.h"
 
 namespace tvk::quellar {
 
@@ -49,6 +51,9 @@ struct ConsoleContext {
   std::uint32_t outUser = 0;
   OutputFn err = nullptr;
   std::uint32_t errUser = 0;
+  // What went wrong in a step that has no message of its own; shown after
+  // the run's invalid-line message.
+  std::string note;
 };
 
 // A context as its user holds it; destroying it closes its BIOS context.
@@ -72,6 +77,8 @@ int reportBiosError(const ConsoleContext& context, int code);
 
 // Validates the line into the context's command table.
 bool parseCommandLine(ConsoleContext* context, const char* line);
+// "ERROR! Invalid command line." and, after it, what was wrong.
+void reportInvalidLine(const ConsoleContext& context, const LineDiagnosis& why);
 
 // Runs the line on the context: validation, device selection, the commands
 // and the programming phase. A parameter file step may replace the context
@@ -97,6 +104,10 @@ inline constexpr const char* kFileNotOpened = "ERROR! The following file couldn'
 inline constexpr const char* kFileNotCreated = "ERROR! The following file couldn't be created:";
 inline constexpr const char* kFileCreated = "SUCCESS! The following file has been successfully created:";
 inline constexpr const char* kDiskFull = "There is not enough space on the disk!";
+
+// One line on why a file could not be created or opened ("" when there is
+// nothing to say).
+std::string fileProblemText(const char* name, const platform::FileProblem& problem);
 
 // True when an accepted command of the table has the kind.
 bool hasCommand(const CommandTable& table, CommandKind kind);
