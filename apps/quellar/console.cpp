@@ -104,7 +104,10 @@ int runCommands(ConsoleContextPtr& main, const bios::BoardTopology& topology) {
     if (failed != 1) r = failed != 0 ? failed : ee::EE_ERR_PROGRAM;
   }
   companion.reset();
-  if (r == 0) writeErrFormat(*main, "%s\n\n", kInvalidCommandLine);
+  if (r == 0) {
+    writeErrFormat(*main, "%s\n\n", kInvalidCommandLine);
+    if (!main->note.empty()) writeErrFormat(*main, "%s\n\n", main->note.c_str());
+  }
   return r;
 }
 
@@ -130,6 +133,17 @@ void writeErrFormat(const ConsoleContext& context, const char* format, ...) {
 ConsoleSession& consoleSession() {
   static ConsoleSession session;
   return session;
+}
+
+std::string fileProblemText(const char* name, const platform::FileProblem& problem) {
+  const std::string quoted = std::string("\"") + name + "\"";
+  switch (problem.kind) {
+    case platform::FileProblem::Folder: return quoted + " is a folder, not a file.";
+    case platform::FileProblem::NotRegular: return quoted + " is not a regular file; it was left as it was.";
+    case platform::FileProblem::System: return quoted + ": " + problem.detail + ".";
+    case platform::FileProblem::None: break;
+  }
+  return {};
 }
 
 bool hasCommand(const CommandTable& table, CommandKind kind) {
@@ -197,12 +211,18 @@ bool parseCommandLine(ConsoleContext* context, const char* line) {
   return parseCommandLine(&context->commands, line);
 }
 
+void reportInvalidLine(const ConsoleContext& context, const LineDiagnosis& why) {
+  writeErrFormat(context, "%s\n\n", kInvalidCommandLine);
+  if (!why.text.empty()) writeErrFormat(context, "%s\n\n", why.text.c_str());
+}
+
 int runCommandLine(ConsoleContextPtr& context, const char* line) {
   if (context == nullptr) return CONSOLE_ERR_NO_CONTEXT;
   bios::BoardTopology topology;
   bios::scanTopology(&topology);
-  if (!parseCommandLine(context.get(), line)) {
-    writeErrFormat(*context, "%s\n\n", kInvalidCommandLine);
+  LineDiagnosis why;
+  if (!parseCommandLine(&context->commands, line, &why)) {
+    reportInvalidLine(*context, why);
     return CONSOLE_ERR_COMMAND_LINE;
   }
 

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "bios_context.h"
 #include "command_line.h"
 #include "discovery.h"
 #include "eeprom.h"
+#include "platform.h"
 
 namespace tvk::quellar {
 
@@ -42,6 +44,9 @@ struct ConsoleContext {
   void* outUser = nullptr;
   OutputFn err = nullptr;
   void* errUser = nullptr;
+  // What went wrong in a step that has no message of its own; shown after
+  // the run's invalid-line message.
+  std::string note;
 };
 
 // A context as its user holds it; destroying it closes its BIOS context.
@@ -65,6 +70,8 @@ int reportBiosError(const ConsoleContext& context, int code);
 
 // Validates the line into the context's command table.
 bool parseCommandLine(ConsoleContext* context, const char* line);
+// "ERROR! Invalid command line." and, after it, what was wrong.
+void reportInvalidLine(const ConsoleContext& context, const LineDiagnosis& why);
 
 // Runs the line on the context: validation, device selection, the commands
 // and the programming phase. A parameter file step may replace the context
@@ -96,6 +103,10 @@ struct ConsoleSession {
   bool initDatWarned = false;  // the missing init.dat was reported
 };
 ConsoleSession& consoleSession();
+
+// One line on why a file could not be created or opened ("" when there is
+// nothing to say).
+std::string fileProblemText(const char* name, const platform::FileProblem& problem);
 
 // True when an accepted command of the table has the kind.
 bool hasCommand(const CommandTable& table, CommandKind kind);

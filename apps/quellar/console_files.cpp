@@ -1,28 +1,50 @@
 #include "console_files.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace tvk::quellar {
 
+bool isFolder(const char* name) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(name, ignored);
+}
+
 File openForReading(const char* name, FileMode mode) {
+  if (isFolder(name)) return nullptr;
   return File(std::fopen(name, mode == FileMode::Text ? "r" : "rb"));
 }
 
-File createFile(const char* name, FileMode mode) {
-  return File(std::fopen(name, mode == FileMode::Text ? "w" : "wb"));
+OutputFile::OutputFile(const char* target, FileMode mode) : target_(target) {
+  stream_ = platform::platform().createReplacement(target, mode == FileMode::Text, &tempPath_, &problem_);
 }
 
-bool closeFile(File& file) {
-  if (file == nullptr) return true;
-  // A write error met earlier, or one met while the buffer is flushed now.
-  const bool failedBefore = std::ferror(file.get()) != 0;
-  const bool closed = std::fclose(file.release()) == 0;
-  return closed && !failedBefore;
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      tempPath_(std::exchange(other.tempPath_, {})),
+      stream_(std::exchange(other.stream_, nullptr)),
+      problem_(std::move(other.problem_)) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::close() {
+  if (stream_ == nullptr) return false;
+  return platform::platform().closeReplacement(std::exchange(stream_, nullptr));
 }
 
-void closeAndDelete(File& file, const char* name) {
-  file.reset();
-  std::remove(name);
+bool OutputFile::commit() {
+  if (stream_ != nullptr && !close()) return false;
+  if (tempPath_.empty() || !platform::platform().commitReplacement(tempPath_, target_.c_str())) return false;
+  tempPath_.clear();
+  return true;
+}
+
+void OutputFile::discard() {
+  if (stream_ == nullptr && tempPath_.empty()) return;
+  platform::platform().discardReplacement(std::exchange(stream_, nullptr), tempPath_);
+  tempPath_.clear();
 }
 
 std::vector<char> readWholeFile(std::FILE* file, std::size_t limit) {

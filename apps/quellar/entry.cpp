@@ -25,6 +25,13 @@ using platform::platform;
 
 void showError(unsigned id) { platform().messageBox(text(1), text(id)); }
 
+// A line on standard error after a message, where the host has more to say.
+void showNote(const std::string& note) {
+  if (note.empty()) return;
+  const std::string line = note + "\n";
+  platform().writeStderr(line.data(), line.size());
+}
+
 void writeAll(void (platform::Platform::*write)(const char*, std::size_t), const char* s) {
   (platform().*write)(s, std::strlen(s));
 }
@@ -47,10 +54,25 @@ class UtilityGatherClient final : public bios::GatherClient {
   bios::BoardTexts texts_;
 };
 
-bool holdsQuery(const ConsoleContext& context) {
-  for (std::int32_t kind : context.commands.kinds)
+bool holdsQuery(const CommandTable& commands) {
+  for (std::int32_t kind : commands.kinds)
     if (kind == Query) return true;
   return false;
+}
+
+// A line that asks for help is invalid like any other word that is no
+// option; the usage summary follows the message. It needs no board.
+int showUsage(const char* commandLine) {
+  ConsoleContext context;
+  context.out = writeOut;
+  context.err = writeErr;
+  LineDiagnosis ignored;
+  parseCommandLine(&context.commands, commandLine, &ignored);
+  writeErrFormat(context, "%s\n\n", kInvalidCommandLine);
+  writeOutText(context, usageText().c_str());
+  writeOutText(context, "\n");
+  if (!holdsQuery(context.commands)) endPrompt();
+  return 0;
 }
 
 }  // namespace
@@ -70,6 +92,11 @@ int runConsole(const char* commandLine) {
   std::snprintf(version, sizeof version, "%s %d.%d", text(3), kVersionMajor, kVersionMinor);
   const std::string banner = std::string(version) + "\n" + text(2) + "\n\n";
   writeOut(nullptr, banner.c_str());
+  if (asksForHelp(commandLine)) {
+    const int exitCode = showUsage(commandLine);
+    os.freeConsole();
+    return exitCode;
+  }
 
   const bios::BoardTable& boards = bios::boardTable();
   const PciLocation selected =
@@ -83,7 +110,7 @@ int runConsole(const char* commandLine) {
   }
   // The run may replace the context by one for another board.
   const int exitCode = runCommandLine(context, commandLine) == 1 ? 1 : 0;
-  if (!holdsQuery(*context)) endPrompt();
+  if (!holdsQuery(context->commands)) endPrompt();
   consoleClose(context.get());
   context.reset();
   os.freeConsole();
@@ -109,13 +136,19 @@ int quellarMain(const char* commandLine) {
   int exitCode = 0;
   bool driverBound = false;
 
+  // The usage summary touches no hardware, so it is there also where the
+  // hardware library is not, or while another flash tool runs.
+  if (commandLine[0] != '\0' && asksForHelp(commandLine)) return runConsole(commandLine);
+
   bool alreadyExists = false;
   platform::Handle mutex = os.createMutex(kFlashToolsMutexName, &alreadyExists);
   if (alreadyExists) {
     showError(100);
+    showNote(os.mutexHolderNote(kFlashToolsMutexName));
     exitCode = 1;
   } else if (hw::deployAndBind() == 0) {
     showError(101);
+    showNote(os.objectFolderNote());
     exitCode = 0;
   } else {
     driverBound = true;

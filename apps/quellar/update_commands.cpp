@@ -24,6 +24,11 @@ constexpr const char* kInvalidParameterFile =
 
 void reportNotOpened(const ConsoleContext& context, const char* name) {
   writeErrFormat(context, "%s %s\n\n", kFileNotOpened, name);
+  if (isFolder(name)) {
+    platform::FileProblem folder;
+    folder.kind = platform::FileProblem::Folder;
+    writeErrFormat(context, "%s\n\n", fileProblemText(name, folder).c_str());
+  }
 }
 
 void reportError(const ConsoleContext& context, const char* text) { writeErrFormat(context, "%s\n\n", text); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "image_layout.h"
@@ -24,7 +26,10 @@ void forwardProgress(std::uint32_t done, std::uint32_t total, void* reporter) {
 
 bool readBiosFile(const char* path, std::uint32_t flashSize, BiosFile& file, UpdateReporter& reporter) {
   file.bytes.clear();
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path, "rb"));
+  // A folder is never opened for reading (some systems would open it).
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(path, error);
+  std::unique_ptr<std::FILE, FileCloser> stream(folder ? nullptr : std::fopen(path, "rb"));
   if (stream == nullptr) {
     reporter.report(UpdateEvent::FileNotOpened, path);
     return false;

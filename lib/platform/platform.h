@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tvk::platform {
@@ -27,6 +28,18 @@ struct OsVersion {
   std::uint32_t majorVersion = 0;
   std::uint32_t minorVersion = 0;
   std::uint32_t platformId = 0;
+};
+
+// Why a file could not be created in place of a target.
+struct FileProblem {
+  enum Kind {
+    None,
+    Folder,      // the target is a folder
+    NotRegular,  // the target exists and is no regular file (a device, a pipe, ...)
+    System,      // the system refused; `detail` says why
+  };
+  Kind kind = None;
+  std::string detail;
 };
 
 struct LocalDate {
@@ -78,6 +91,25 @@ class Platform {
                               std::uint32_t size) = 0;
   virtual bool deleteFile(const char* path) = 0;
 
+  // Writing a file in place of another, so that a failure never destroys
+  // what the target held. createReplacement opens a new temporary file in
+  // the target's folder for writing (text mode: line feeds become CR LF
+  // where the system's text files have them) and stores its path; a target
+  // that exists and is no regular file is refused and left alone. Returns
+  // nullptr with `problem` filled on failure. A target that is a symbolic
+  // link is replaced at the file the link leads to.
+  virtual std::FILE* createReplacement(const char* target, bool textMode, std::string* tempPath,
+                                       FileProblem* problem) = 0;
+  // Flushes the data to the disk and closes the stream; false when any of
+  // it did not reach the disk (the temporary file stays for the caller to
+  // read back or discard).
+  virtual bool closeReplacement(std::FILE* stream) = 0;
+  // Puts the closed temporary file in place of the target. On failure the
+  // target is as it was and the temporary file remains to be discarded.
+  virtual bool commitReplacement(const std::string& tempPath, const char* target) = 0;
+  // Removes the temporary file (closing its stream first when one is given).
+  virtual void discardReplacement(std::FILE* stream, const std::string& tempPath) = 0;
+
   // Loads a library by bare name, searching only the program's own folder
   // and then the system directory (never the current directory). With a
   // simulated machine configured, the driver package's library name
@@ -102,8 +134,17 @@ class Platform {
   // Discards pending input.
   virtual void flushConsoleInput() = 0;
   // Returns when one key event (press or release) has been read. Returns at
-  // once when there is no interactive input to wait for.
+  // once when there is no interactive input to wait for. A key read on a
+  // terminal that stays after the program leaves the cursor on a fresh line.
   virtual void waitKeyEvent() = 0;
+
+  // Notes for the user on the named objects, where the host emulates them
+  // (one line without its line feed; empty where there is nothing to add):
+  // who holds the named mutex that another process has open, and why the
+  // folder of the named objects could not be used by the last operation
+  // that failed.
+  virtual std::string mutexHolderNote(const char* name) = 0;
+  virtual std::string objectFolderNote() = 0;
 
   // Restart: the shutdown privilege of the process token, and the request.
   virtual void setShutdownPrivilege(bool enable) = 0;

@@ -1,6 +1,9 @@
 // The console's backup and dump commands on simulated machines: what the
 // files hold, which board they come from, and what is left when a file
 // cannot be created or written completely.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "console_fixture.h"
@@ -42,9 +45,9 @@ TEST_P(ConsoleDumpTest, DeviceOptionInCapitalsSwitchesToItsBoard) {
   r = run("-DEV 100 -O A.BIN");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(kBanner) + kInitDatWarning + boardReport(shown(0)) + created("a.bin") + kPrompt);
-  EXPECT_EQ(readBytes("a.bin"), original(0));
-  EXPECT_FALSE(exists("A.BIN")) << "file names are lower-cased";
+  EXPECT_EQ(r.out, std::string(kBanner) + kInitDatWarning + boardReport(shown(0)) + created("A.BIN") + kPrompt);
+  EXPECT_EQ(readBytes("A.BIN"), original(0));
+  EXPECT_FALSE(exists("a.bin")) << "on POSIX hosts file names keep their case";
 }
 
 TEST_P(ConsoleDumpTest, ParameterFileIsTheExportedText) {
@@ -104,40 +107,116 @@ TEST_P(ConsoleDumpTest, TailFileIsTheLastFourKilobytesOfTheFlash) {
   EXPECT_EQ(readBytes("tail.bin"), Bytes(flash.begin() + (kFlashSize - kTailSize), flash.end()));
 }
 
-TEST_P(ConsoleDumpTest, FileOnAFullDiskIsDeletedWithTheIndentedSecondLine) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A small file system of its own, mounted for a test when the system lets
+// the test mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    fs::create_directories(path);
+    const std::string command = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path + "' 2>/dev/null";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) [[maybe_unused]] int rc = std::system(("umount '" + path_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every free byte.
+  void fill() const {
+    std::FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
+    const std::string block(512, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A write that fails half-way leaves the earlier file as it was, and no
+// temporary file behind.
+TEST_P(ConsoleDumpTest, FullDiskKeepsTheEarlierFileAndShowsTheIndentedSecondLine) {
   install({corvalinBoard(1)});
+  const SmallDisk disk(path("disk"), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here (needs root)";
+  writeText("disk/full.bin", "the earlier, good file");
+  disk.fill();
   for (const char* option : {"-o", "-d", "-dmcs", "-mcd"}) {
-    fs::create_symlink("/dev/full", path("full.bin"));
-    const RunResult r = run(std::string(option) + " full.bin");
+    const RunResult r = run(std::string(option) + " disk/full.bin");
     EXPECT_EQ(r.exitCode, 0) << option;
     EXPECT_EQ(r.err,
-              "ERROR! The following file couldn't be created: full.bin\n"
+              "ERROR! The following file couldn't be created: disk/full.bin\n"
               " There is not enough space on the disk!\n\n" +
                   std::string(kInvalidLine))
         << option;
-    EXPECT_FALSE(exists("full.bin")) << option;
+    EXPECT_EQ(readText("disk/full.bin"), "the earlier, good file") << option;
     EXPECT_EQ(r.out.find("SUCCESS!"), std::string::npos) << option;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("disk"))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "full.bin"})) << option;
   }
+}
+
+// A target that is no regular file is refused and left alone: a device (as
+// root /dev/full is writable), a link to one, a folder.
+TEST_P(ConsoleDumpTest, TargetsThatAreNoRegularFilesAreRefusedAndLeftAlone) {
+  install({corvalinBoard(1)});
+  fs::create_symlink("/dev/full", path("full.bin"));
+  fs::create_directories(path("Folder"));
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"/dev/full", "\"/dev/full\" is not a regular file; it was left as it was."},
+                        Case{"full.bin", "\"full.bin\" is not a regular file; it was left as it was."},
+                        Case{"Folder", "\"Folder\" is a folder, not a file."}}) {
+    for (const char* option : {"-o", "-d", "-dmcs", "-mcd"}) {
+      const RunResult r = run(std::string(option) + " " + c.name);
+      const bool backup = std::string(option) == "-o";
+      EXPECT_EQ(r.exitCode, 0) << option << " " << c.name;
+      EXPECT_EQ(r.err, "ERROR! The following file couldn't be created: " + c.name + "\n\n" + c.reason + "\n\n" +
+                           (backup ? kInvalidLine : ""))
+          << option << " " << c.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_TRUE(fs::is_symlink(path("full.bin")));
+  EXPECT_TRUE(fs::is_directory(path("Folder")));
+  EXPECT_TRUE(fs::is_empty(path("Folder")));
 }
 
 TEST_P(ConsoleDumpTest, FileThatCannotBeCreated) {
   install({corvalinBoard(1)});
+  const std::string reason = ": No such file or directory.\n\n";
   struct Case {
     const char* line;
     std::string err;
   };
   const Case cases[] = {
-      {"-o nowhere/b.bin", kInvalidLine},  // the backup has no message of its own
-      {"-d nowhere/p.txt", "ERROR! The following file couldn't be created: nowhere/p.txt\n\n"},
-      {"-dmcs nowhere/m.bin", "ERROR! The following file couldn't be created: nowhere/m.bin\n\n"},
-      {"-mcd nowhere/t.bin", "ERROR! The following file couldn't be created: nowhere/t.bin\n\n"},
+      // The backup has no message of its own: the reason follows the
+      // invalid-line message.
+      {"-o nowhere/b.bin", std::string(kInvalidLine) + "\"nowhere/b.bin\"" + reason},
+      {"-d nowhere/p.txt", "ERROR! The following file couldn't be created: nowhere/p.txt\n\n\"nowhere/p.txt\"" + reason},
+      {"-dmcs nowhere/m.bin",
+       "ERROR! The following file couldn't be created: nowhere/m.bin\n\n\"nowhere/m.bin\"" + reason},
+      {"-mcd nowhere/t.bin", "ERROR! The following file couldn't be created: nowhere/t.bin\n\n\"nowhere/t.bin\"" + reason},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.line);
     EXPECT_EQ(r.exitCode, 0) << c.line;
     EXPECT_EQ(r.err, c.err) << c.line;
   }
+}
+
+// An existing file is replaced whole by a successful command.
+TEST_P(ConsoleDumpTest, SuccessfulCommandReplacesAnEarlierFile) {
+  install({corvalinBoard(1)});
+  writeText("backup.bin", std::string(200000, 'x'));
+  const RunResult r = run("-o backup.bin");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(readBytes("backup.bin"), original(0));
 }
 
 TEST_P(ConsoleDumpTest, LoadingACalibrationStructureIsRefusedAfterEarlierCommands) {

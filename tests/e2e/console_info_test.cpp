@@ -29,7 +29,10 @@ TEST_P(ConsoleLineTest, RefusedLinesRunNothingAndPromptUnlessAQueryWasAccepted) 
   for (const Case& c : cases) {
     const RunResult r = run(c.line);
     EXPECT_EQ(r.exitCode, 0) << c.line;
-    EXPECT_EQ(r.err, kInvalidLine) << c.line;
+    // The message, then one line on what was wrong.
+    EXPECT_EQ(r.err.rfind(kInvalidLine, 0), 0u) << c.line;
+    EXPECT_EQ(count(r.err, "\n"), 4u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" Type \"quellar -h\" for help.\n\n")) << r.err;
     EXPECT_EQ(r.out, std::string(kBanner) + (c.prompt ? kPrompt : "")) << c.line;
   }
   EXPECT_EQ(image(0), original(0)) << "nothing is programmed";

@@ -112,7 +112,7 @@ TEST_P(ConsoleUpdateTest, BackupRunsBeforeTheUpdateAndAFailingBackupStopsIt) {
 
   RunResult r = run("-o nowhere/backup.bin -k new.bin");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, kInvalidLine);
+  EXPECT_EQ(r.err, std::string(kInvalidLine) + "\"nowhere/backup.bin\": No such file or directory.\n\n");
   EXPECT_EQ(r.out.find("Tarvik BIOS file information"), std::string::npos) << "no merge";
   EXPECT_EQ(image(0), original(0));
 

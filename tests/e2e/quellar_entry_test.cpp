@@ -2,6 +2,8 @@
 // choice between wizard and console, and exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -57,6 +59,11 @@ TEST_F(QuellarEntryTest, SecondInstanceIsRefusedBeforeTheDriverPackage) {
                        "close any other program that may be using your graphics hardware. "),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("\nThe tools' mutex in " + dir_ / "objects" + " is held by process " +
+                       std::to_string(getpid())),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("TVK_OBJECT_DIR folders do not see each other."), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(dir_ / "objects/tvk-TvkWrapData.shm")) << "the driver package is not touched";
 
@@ -69,6 +76,20 @@ TEST_F(QuellarEntryTest, MissingLibraryEndsWithItsMessageAndExitCodeZero) {
   const RunResult r = run({"-q"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("The \"TVKVXD.DLL\" file couldn't be loaded."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(QuellarEntryTest, ObjectFolderThatCannotBeUsedIsNamedAfterMessage101) {
+  installLibrary();
+  tvk::test::RunOptions options;
+  options.workingDirectory = dir_.path();
+  options.environment = {{"TVK_OBJECT_DIR", dir_ / "no-such-folder"}, {"TVK_WINDOWS_DIR", dir_ / "windows"}};
+  options.unset = {tvk::platform::kSimMachineVariable};
+  const RunResult r = tvk::test::runProgram(tvk::test::binaryDirectory() + "/quellar", {"-q"}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "Quellar - Tarvik BIOS Update Utility: The \"TVKVXD.DLL\" file couldn't be loaded.\n"
+                   "The folder of the named objects, " + dir_ / "no-such-folder" +
+                       ", can't be used: No such file or directory; TVK_OBJECT_DIR names another folder.\n");
   EXPECT_EQ(r.out, "");
 }
 

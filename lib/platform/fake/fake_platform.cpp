@@ -133,6 +133,18 @@ bool FakePlatform::deleteFile(const char* path) {
   return sys_.files.erase(path) > 0;
 }
 
+std::FILE* FakePlatform::createReplacement(const char* target, bool textMode, std::string* tempPath,
+                                           FileProblem* problem) {
+  return hostPlatform().createReplacement(target, textMode, tempPath, problem);
+}
+bool FakePlatform::closeReplacement(std::FILE* stream) { return hostPlatform().closeReplacement(stream); }
+bool FakePlatform::commitReplacement(const std::string& tempPath, const char* target) {
+  return hostPlatform().commitReplacement(tempPath, target);
+}
+void FakePlatform::discardReplacement(std::FILE* stream, const std::string& tempPath) {
+  hostPlatform().discardReplacement(stream, tempPath);
+}
+
 LibHandle FakePlatform::loadLibrary(const char* bareName) {
   const FakeLibrary* found = nullptr;
   if (auto it = sys_.presentLibraries.find(bareName); it != sys_.presentLibraries.end())
@@ -177,6 +189,8 @@ void FakePlatform::writeStdout(const char* text, std::size_t length) { stdoutTex
 void FakePlatform::writeStderr(const char* text, std::size_t length) { stderrText.append(text, length); }
 void FakePlatform::flushConsoleInput() { ++inputFlushes; }
 void FakePlatform::waitKeyEvent() { ++keyWaits; }
+std::string FakePlatform::mutexHolderNote(const char*) { return mutexNote; }
+std::string FakePlatform::objectFolderNote() { return folderNote; }
 
 void FakePlatform::setShutdownPrivilege(bool enable) { shutdownPrivilege = enable; }
 

@@ -89,6 +89,8 @@ class FakePlatform final : public Platform {
   int loadedLibraries = 0;  // currently loaded
   bool fsRedirectionDisabled = false;
   bool shutdownPrivilege = false;
+  // What the notes on named objects say.
+  std::string mutexNote, folderNote;
 
   // Runs the registered exit functions in reverse order, as process exit
   // does, once.
@@ -109,6 +111,12 @@ class FakePlatform final : public Platform {
   void revertFsRedirection(void* oldValue) override;
   bool writeWholeFile(const char* path, const void* data, std::uint32_t size) override;
   bool deleteFile(const char* path) override;
+  // Replacement files are real files: the host's implementation writes them.
+  std::FILE* createReplacement(const char* target, bool textMode, std::string* tempPath,
+                               FileProblem* problem) override;
+  bool closeReplacement(std::FILE* stream) override;
+  bool commitReplacement(const std::string& tempPath, const char* target) override;
+  void discardReplacement(std::FILE* stream, const std::string& tempPath) override;
   LibHandle loadLibrary(const char* bareName) override;
   void freeLibrary(LibHandle lib) override;
   ProcAddr procAddress(LibHandle lib, const char* exportName) override;
@@ -121,6 +129,8 @@ class FakePlatform final : public Platform {
   void writeStderr(const char* text, std::size_t length) override;
   void flushConsoleInput() override;
   void waitKeyEvent() override;
+  std::string mutexHolderNote(const char* name) override;
+  std::string objectFolderNote() override;
   void setShutdownPrivilege(bool enable) override;
   void requestReboot() override;
   LocalDate localDate() override;

@@ -1,6 +1,11 @@
 // Windows implementation of the platform layer: the real system calls.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -124,6 +129,71 @@ class Win32Platform final : public Platform {
 
   bool deleteFile(const char* path) override { return DeleteFileA(path) != FALSE; }
 
+  std::FILE* createReplacement(const char* target, bool textMode, std::string* tempPath,
+                               FileProblem* problem) override {
+    *problem = {};
+    const DWORD attributes = GetFileAttributesA(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      problem->kind = FileProblem::Folder;
+      return nullptr;
+    }
+    // Device names (NUL, CON, COM1, ...) open as devices, never as files.
+    HANDLE probe = CreateFileA(target, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      const DWORD type = GetFileType(probe);
+      CloseHandle(probe);
+      if (type != FILE_TYPE_DISK) {
+        problem->kind = FileProblem::NotRegular;
+        return nullptr;
+      }
+    }
+    const std::string name = target;
+    const auto slash = name.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temp;
+    for (DWORD attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%lx%lx.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                    static_cast<unsigned long>(GetTickCount() + attempt));
+      temp = folder + "~" + base + suffix;
+      file = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+      if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return systemProblem(problem);
+    }
+    if (file == INVALID_HANDLE_VALUE) return systemProblem(problem);
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), textMode ? _O_TEXT : _O_BINARY);
+    std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, textMode ? "w" : "wb");
+    if (stream == nullptr) {
+      if (fd >= 0) _close(fd);
+      else CloseHandle(file);
+      DeleteFileA(temp.c_str());
+      problem->kind = FileProblem::System;
+      problem->detail = "the file could not be opened for writing";
+      return nullptr;
+    }
+    *tempPath = temp;
+    return stream;
+  }
+
+  bool closeReplacement(std::FILE* stream) override {
+    bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    ok = FlushFileBuffers(handle) != FALSE && ok;
+    return std::fclose(stream) == 0 && ok;
+  }
+
+  bool commitReplacement(const std::string& tempPath, const char* target) override {
+    return MoveFileExA(tempPath.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+
+  void discardReplacement(std::FILE* stream, const std::string& tempPath) override {
+    if (stream != nullptr) std::fclose(stream);
+    if (!tempPath.empty()) DeleteFileA(tempPath.c_str());
+  }
+
   LibHandle loadLibrary(const char* bareName) override {
     if (bareName == nullptr || std::strpbrk(bareName, "/\\:") != nullptr) return nullptr;
     const std::string exeDir = executableDirectory();
@@ -188,9 +258,17 @@ class Win32Platform final : public Platform {
     INPUT_RECORD record;
     DWORD read = 0;
     while (ReadConsoleInputA(in_, &record, 1, &read) && read == 1) {
-      if (record.EventType == KEY_EVENT) return;
+      if (record.EventType != KEY_EVENT) continue;
+      // A console the program did not allocate stays after it ends: its
+      // next line starts fresh.
+      if (!allocated_) write(out_, "\r\n", 2);
+      return;
     }
   }
+
+  // Windows keeps named objects itself: nothing to add.
+  std::string mutexHolderNote(const char*) override { return {}; }
+  std::string objectFolderNote() override { return {}; }
 
   void setShutdownPrivilege(bool enable) override {
     HANDLE token = nullptr;
@@ -212,6 +290,19 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  static std::FILE* systemProblem(FileProblem* problem) {
+    const DWORD error = GetLastError();
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                   sizeof text, nullptr);
+    std::string detail(text, n);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == '.'))
+      detail.pop_back();
+    problem->kind = FileProblem::System;
+    problem->detail = detail.empty() ? "system error " + std::to_string(error) : detail;
+    return nullptr;
+  }
+
   // Console output; a handle that is not a console (output redirected to a
   // file or pipe) is written as a file.
   static void write(HANDLE h, const char* text, std::size_t length) {

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
+#include <algorithm>
 
 #include "platform.h"
 #include "process.h"
@@ -39,6 +42,39 @@ bool byteArrives(int fd, int ms) {
   if (poll(&p, 1, ms) != 1) return false;
   char c;
   return read(fd, &c, 1) == 1;
+}
+
+// A child process that takes what `take` takes and then waits to be killed;
+// returns once it holds everything.
+pid_t childHolding(const std::function<void()>& take) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    take();
+    [[maybe_unused]] ssize_t n = write(pipeFds[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  const bool ready = byteArrives(pipeFds[0], 10000);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  return ready ? pid : -1;
+}
+
+// The files of the named objects in the test's folder.
+std::vector<std::string> objectFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("tvk-")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void killChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
 }
 
 class PosixPlatformTest : public ::testing::Test {
@@ -132,19 +168,13 @@ TEST_F(PosixPlatformTest, SharedMemoryStartsAtZerosIsSharedAndEndsWithItsLastHan
 }
 
 TEST_F(PosixPlatformTest, KilledHolderLeavesNeitherObjectNorOwnership) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = childHolding([] {
     Handle m = host().createMutex("CrashMutex", nullptr);
     host().waitMutex(m);
     Handle s = host().createSharedMemory("CrashData", 8, nullptr);
     static_cast<std::uint32_t*>(host().mapView(s))[0] = 0xDEAD;
-    [[maybe_unused]] ssize_t n = write(pipeFds[1], "r", 1);
-    pause();
-    _exit(0);
-  }
-  ASSERT_TRUE(byteArrives(pipeFds[0], 10000));
+  });
+  ASSERT_GT(pid, 0);
   bool exists = false;
   Handle probe = host().createSharedMemory("CrashData", 8, &exists);
   EXPECT_TRUE(exists);
@@ -160,9 +190,8 @@ TEST_F(PosixPlatformTest, KilledHolderLeavesNeitherObjectNorOwnership) {
             1);
   host().unmapView(probeView);
 
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  killChild(pid);
+  EXPECT_FALSE(objectFiles(dir_.path()).empty()) << "a killed process cannot clean up";
 
   Handle s = host().createSharedMemory("CrashData", 8, &exists);
   EXPECT_FALSE(exists);
@@ -175,8 +204,7 @@ TEST_F(PosixPlatformTest, KilledHolderLeavesNeitherObjectNorOwnership) {
   host().releaseMutex(m);
   host().closeHandle(m);
   host().closeHandle(s);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
+  EXPECT_EQ(objectFiles(dir_.path()), std::vector<std::string>{}) << "the files the dead holder left are gone";
 }
 
 TEST_F(PosixPlatformTest, LibrariesLoadFromTheSystemDirectoryButNeverFromTheCurrentOne) {
@@ -229,6 +257,169 @@ TEST_F(PosixPlatformTest, FilesTakeWindowsPathsAndWriteWholeContent) {
   EXPECT_FALSE(host().deleteFile(path.c_str()));
   EXPECT_FALSE(host().writeWholeFile((dir_.path() + "\\missing\\x.sys").c_str(), "a", 1));
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(PosixPlatformTest, NamedObjectsLeaveNoFilesBehindTheirLastHolder) {
+  bool exists = true;
+  Handle mutex = host().createMutex("Tidy", &exists);
+  Handle memory = host().createSharedMemory("TidyData", 8, &exists);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(memory, nullptr);
+  host().waitMutex(mutex);
+  EXPECT_EQ(objectFiles(dir_.path()),
+            (std::vector<std::string>{"tvk-Tidy.mutex", "tvk-Tidy.mutex-owner", "tvk-TidyData.shm", "tvk-objects.guard"}));
+  // Another holder keeps the object and its files.
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Handle h = host().createMutex("Tidy", nullptr);
+    [[maybe_unused]] ssize_t n = write(toParent[1], "h", 1);
+    char c;
+    n = read(toChild[0], &c, 1);  // until the parent has closed its handle
+    host().closeHandle(h);
+    _exit(0);
+  }
+  ASSERT_TRUE(byteArrives(toParent[0], 10000));
+  host().releaseMutex(mutex);
+  host().closeHandle(mutex);
+  EXPECT_TRUE(fs::exists(dir_ / "tvk-Tidy.mutex")) << "the child still holds it";
+  [[maybe_unused]] ssize_t n = write(toChild[1], "c", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "tvk-Tidy.mutex")) << "the child was the last holder";
+  EXPECT_FALSE(fs::exists(dir_ / "tvk-Tidy.mutex-owner"));
+
+  // A view keeps its object, as on Windows, until it is unmapped too.
+  auto* view = static_cast<std::uint32_t*>(host().mapView(memory));
+  ASSERT_NE(view, nullptr);
+  view[0] = 77;
+  host().closeHandle(memory);
+  EXPECT_EQ(inChild([] {
+              bool e = false;
+              Handle h = host().createSharedMemory("TidyData", 8, &e);
+              auto* v = static_cast<std::uint32_t*>(host().mapView(h));
+              const int seen = e && v != nullptr ? static_cast<int>(v[0]) : -1;
+              host().unmapView(v);
+              host().closeHandle(h);
+              return seen;
+            }),
+            77);
+  host().unmapView(view);
+  EXPECT_EQ(objectFiles(dir_.path()), std::vector<std::string>{}) << "the guard goes with the last object";
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(PosixPlatformTest, NotesNameTheMutexHolderAndAFolderThatCannotBeUsed) {
+  const pid_t pid = childHolding([] { host().createMutex("Held", nullptr); });
+  ASSERT_GT(pid, 0);
+  Handle mine = host().createMutex("Held", nullptr);
+  const std::string note = host().mutexHolderNote("Held");
+  EXPECT_NE(note.find("process " + std::to_string(pid)), std::string::npos) << note;
+  EXPECT_EQ(note.find("process " + std::to_string(getpid())), std::string::npos) << "not this process: " << note;
+  EXPECT_NE(note.find(dir_.path()), std::string::npos) << note;
+  EXPECT_NE(note.find("TVK_OBJECT_DIR"), std::string::npos) << note;
+  killChild(pid);
+  host().closeHandle(mine);
+
+  EXPECT_EQ(host().objectFolderNote(), "") << "the last operation succeeded";
+  setenv("TVK_OBJECT_DIR", (dir_ / "missing").c_str(), 1);
+  EXPECT_EQ(host().createMutex("Nowhere", nullptr), nullptr);
+  EXPECT_EQ(host().objectFolderNote(), "The folder of the named objects, " + dir_ / "missing" +
+                                           ", can't be used: No such file or directory; TVK_OBJECT_DIR names "
+                                           "another folder.");
+  setenv("TVK_OBJECT_DIR", dir_.path().c_str(), 1);
+  Handle again = host().createMutex("Somewhere", nullptr);
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(host().objectFolderNote(), "");
+  host().closeHandle(again);
+}
+
+// Reads a whole file.
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes `text` through a replacement of `target`; what commit said, or
+// false when the file could not be created or written.
+bool replaceWith(const std::string& target, const std::string& text, FileProblem* problem = nullptr) {
+  FileProblem ignored;
+  std::string temp;
+  std::FILE* stream = host().createReplacement(target.c_str(), false, &temp, problem ? problem : &ignored);
+  if (stream == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (!host().closeReplacement(stream) || !written) {
+    host().discardReplacement(nullptr, temp);
+    return false;
+  }
+  if (!host().commitReplacement(temp, target.c_str())) {
+    host().discardReplacement(nullptr, temp);
+    return false;
+  }
+  return true;
+}
+
+TEST_F(PosixPlatformTest, ReplacementTakesTheTargetsPlaceOnlyWhenComplete) {
+  const std::string target = dir_ / "backup.bin";
+  std::ofstream(target) << "good";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  std::string temp;
+  FileProblem problem;
+  std::FILE* stream = host().createReplacement(target.c_str(), false, &temp, &problem);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir_.path())) << "beside the target";
+  std::fputs("new", stream);
+  ASSERT_TRUE(host().closeReplacement(stream));
+  EXPECT_EQ(contents(target), "good") << "nothing replaced before the commit";
+  host().discardReplacement(nullptr, temp);
+  EXPECT_EQ(contents(target), "good");
+  EXPECT_FALSE(fs::exists(temp));
+
+  ASSERT_TRUE(replaceWith(target, "new"));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "the permissions of the file replaced";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "no temporary file stays";
+
+  // A link is followed: the file it leads to is replaced, the link stays.
+  fs::create_directories(dir_ / "real");
+  std::ofstream(dir_ / "real/file.bin") << "old";
+  fs::create_symlink(dir_ / "real/file.bin", dir_ / "link.bin");
+  ASSERT_TRUE(replaceWith(dir_ / "link.bin", "linked"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.bin"));
+  EXPECT_EQ(contents(dir_ / "real/file.bin"), "linked");
+}
+
+TEST_F(PosixPlatformTest, ReplacementRefusesFoldersAndDevicesAndLeavesThemAlone) {
+  struct Case {
+    std::string target;
+    FileProblem::Kind kind;
+  };
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink("/dev/null", dir_ / "null-link");
+  const Case cases[] = {
+      {dir_ / "folder", FileProblem::Folder},
+      {"/dev/full", FileProblem::NotRegular},
+      {"/dev/null", FileProblem::NotRegular},
+      {dir_ / "null-link", FileProblem::NotRegular},
+      {dir_ / "missing/file.bin", FileProblem::System},
+  };
+  for (const Case& c : cases) {
+    FileProblem problem;
+    EXPECT_FALSE(replaceWith(c.target, "x", &problem)) << c.target;
+    EXPECT_EQ(problem.kind, c.kind) << c.target;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null-link"));
+  FileProblem problem;
+  replaceWith(dir_ / "missing/file.bin", "x", &problem);
+  EXPECT_EQ(problem.detail, "No such file or directory");
 }
 
 TEST_F(PosixPlatformTest, SystemFactsFollowWindowsConventions) {
