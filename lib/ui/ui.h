@@ -109,8 +109,8 @@ inline constexpr UINT PSN_FIRST = 0U - 200U;
 inline constexpr UINT PSN_SETACTIVE = PSN_FIRST - 0;
 inline constexpr UINT PSN_KILLACTIVE = PSN_FIRST - 1;
 inline constexpr UINT PSN_RESET = PSN_FIRST - 3;
-inline constexpr UINT PSN_WIZBACK = PSN_FIRST - 5;
-inline constexpr UINT PSN_WIZNEXT = PSN_FIRST - 6;
+inline constexpr UINT PSN_WIZBACK = PSN_FIRST - 6;
+inline constexpr UINT PSN_WIZNEXT = PSN_FIRST - 7;
 inline constexpr UINT PSN_QUERYCANCEL = PSN_FIRST - 9;
 
 inline constexpr WPARAM SC_CLOSE = 0xF060;
