@@ -76,13 +76,16 @@ Rect fromRect(const RECT& r) {
               static_cast<int>(r.bottom)};
 }
 
+// The thunks below have the system's own parameter types (on 32-bit Windows
+// LPARAM is a long, the layer's an int of the same size).
+
 // The caller's procedure and the value its WM_INITDIALOG carries.
 struct DialogStart {
   DlgProc proc;
   LPARAM init;
 };
 
-INT_PTR CALLBACK dialogThunk(HWND h, UINT msg, WPARAM w, LPARAM l) {
+::INT_PTR CALLBACK dialogThunk(HWND h, ::UINT msg, ::WPARAM w, ::LPARAM l) {
   if (msg == WM_INITDIALOG) {
     const auto* start = reinterpret_cast<const DialogStart*>(l);
     SetPropA(h, kDlgProcProperty, reinterpret_cast<HANDLE>(start->proc));
@@ -97,7 +100,7 @@ INT_PTR CALLBACK dialogThunk(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 // Property-sheet pages: lParam of WM_INITDIALOG is the system's page record,
 // whose own lParam points to the caller's page description.
-INT_PTR CALLBACK pageThunk(HWND h, UINT msg, WPARAM w, LPARAM l) {
+::INT_PTR CALLBACK pageThunk(HWND h, ::UINT msg, ::WPARAM w, ::LPARAM l) {
   if (msg == WM_INITDIALOG) {
     const auto* psp = reinterpret_cast<const PROPSHEETPAGEA*>(l);
     const auto* page = reinterpret_cast<const PropSheetPage*>(psp->lParam);
@@ -111,7 +114,7 @@ INT_PTR CALLBACK pageThunk(HWND h, UINT msg, WPARAM w, LPARAM l) {
   return r;
 }
 
-LRESULT CALLBACK windowThunk(HWND h, UINT msg, WPARAM w, LPARAM l) {
+::LRESULT CALLBACK windowThunk(HWND h, ::UINT msg, ::WPARAM w, ::LPARAM l) {
   auto proc = reinterpret_cast<WndProc>(GetPropA(h, kWndProcProperty));
   return proc != nullptr ? proc(ours(h), msg, w, l) : DefWindowProcA(h, msg, w, l);
 }
