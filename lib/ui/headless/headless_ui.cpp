@@ -1,6 +1,7 @@
 #include "headless_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +159,7 @@ struct HeadlessUi::State {
 
   Cursor* cursor = &gArrow;
   const char* loggedShape = "arrow";
-  bool inMouse = false;
+  std::atomic<bool> inMouse{false};
 
   Window* find(Hwnd h) {
     auto it = windows.find(idOf(h));
