@@ -162,6 +162,12 @@ Platform* setPlatform(Platform* p);
 // The host's real implementation.
 Platform& hostPlatform();
 
+// Writes `size` bytes in place of `target` through the replacement calls of
+// the current platform: the target takes the new content only when all of it
+// reached the disk, and stays as it was otherwise.
+enum class ReplaceResult { Written, NotCreated, NotWritten };
+ReplaceResult replaceFileWith(const char* target, const void* data, std::size_t size, FileProblem* problem);
+
 // Environment variable naming a simulated machine file.
 inline constexpr const char* kSimMachineVariable = "TVK_SIM_MACHINE";
 

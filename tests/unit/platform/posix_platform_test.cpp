@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -342,23 +346,11 @@ std::string contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Writes `text` through a replacement of `target`; what commit said, or
-// false when the file could not be created or written.
+// Writes `text` in place of `target`; true when the target took it.
 bool replaceWith(const std::string& target, const std::string& text, FileProblem* problem = nullptr) {
   FileProblem ignored;
-  std::string temp;
-  std::FILE* stream = host().createReplacement(target.c_str(), false, &temp, problem ? problem : &ignored);
-  if (stream == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  if (!host().closeReplacement(stream) || !written) {
-    host().discardReplacement(nullptr, temp);
-    return false;
-  }
-  if (!host().commitReplacement(temp, target.c_str())) {
-    host().discardReplacement(nullptr, temp);
-    return false;
-  }
-  return true;
+  return replaceFileWith(target.c_str(), text.data(), text.size(), problem ? problem : &ignored) ==
+         ReplaceResult::Written;
 }
 
 TEST_F(PosixPlatformTest, ReplacementTakesTheTargetsPlaceOnlyWhenComplete) {
@@ -420,6 +412,28 @@ TEST_F(PosixPlatformTest, ReplacementRefusesFoldersAndDevicesAndLeavesThemAlone)
   FileProblem problem;
   replaceWith(dir_ / "missing/file.bin", "x", &problem);
   EXPECT_EQ(problem.detail, "No such file or directory");
+}
+
+TEST_F(PosixPlatformTest, ReplacementThatCannotBeWrittenWhollyLeavesTheTargetAndNoTemporaryFile) {
+  const std::string target = dir_ / "backup.bin";
+  std::ofstream(target) << "good";
+  // A file size limit makes the write fail part of the way, as a full disk
+  // would.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string large(64 * 1024, 'n');
+  FileProblem problem;
+  const ReplaceResult result = replaceFileWith(target.c_str(), large.data(), large.size(), &problem);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(result, ReplaceResult::NotWritten);
+  EXPECT_EQ(contents(target), "good");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "no temporary file stays";
 }
 
 TEST_F(PosixPlatformTest, SystemFactsFollowWindowsConventions) {
