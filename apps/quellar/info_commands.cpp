@@ -122,7 +122,7 @@ int listBoards(ConsoleContext& context) {
     } else {
       // Whether the open succeeds shows in the product information read.
       bios::BiosContextHandle other = bios::biosNewContext();
-      bios::biosOpen(other.get(), location);
+      static_cast<void>(bios::biosOpen(other.get(), location));
       lookUpModelName(context, location, name);
       result = readBoardSerial(other.get(), location, serial);
     }

@@ -171,7 +171,7 @@ int biosOpen(BiosContext* context, PciLocation location) {
   takePins(context, biosLocatePins(imageBytes(context)));
   checkPins(context);
 
-  biosReloadTail(context);
+  static_cast<void>(biosReloadTail(context));  // the image is the flash size: the block is always there
   const std::uint32_t strapOffset = flashSize(context) - 16;
   context->straps.length = 8;
   context->straps.offset = strapOffset;

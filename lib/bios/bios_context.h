@@ -93,18 +93,18 @@ struct BiosIdentity {
 };
 
 std::size_t biosContextSize();
-int biosOpen(BiosContext* context, PciLocation location);
+[[nodiscard]] int biosOpen(BiosContext* context, PciLocation location);
 int biosClose(BiosContext* context);
 int biosGetIdentity(BiosContext* context, BiosIdentity* identity);
-int biosGetPins(BiosContext* context, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthOut);
-int biosSetPins(BiosContext* context, const std::uint8_t* data, std::uint32_t length);
-int biosExportPinsText(BiosContext* context, char* buffer, std::uint32_t length);
-int biosImportPinsText(BiosContext* context, const char* text, std::uint32_t length);
-int biosImportStraps(BiosContext* context, const char* text, std::uint32_t length);
-int biosGetMcs(BiosContext* context, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthOut);
-int biosMergeImage(BiosContext* context, const std::uint8_t* data, std::uint32_t length, bool takeFilePins);
-int biosProgram(BiosContext* context);
-int biosReadFlash(BiosContext* context, std::uint8_t* buffer, std::uint32_t length);
+[[nodiscard]] int biosGetPins(BiosContext* context, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthOut);
+[[nodiscard]] int biosSetPins(BiosContext* context, const std::uint8_t* data, std::uint32_t length);
+[[nodiscard]] int biosExportPinsText(BiosContext* context, char* buffer, std::uint32_t length);
+[[nodiscard]] int biosImportPinsText(BiosContext* context, const char* text, std::uint32_t length);
+[[nodiscard]] int biosImportStraps(BiosContext* context, const char* text, std::uint32_t length);
+[[nodiscard]] int biosGetMcs(BiosContext* context, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* lengthOut);
+[[nodiscard]] int biosMergeImage(BiosContext* context, const std::uint8_t* data, std::uint32_t length, bool takeFilePins);
+[[nodiscard]] int biosProgram(BiosContext* context);
+[[nodiscard]] int biosReadFlash(BiosContext* context, std::uint8_t* buffer, std::uint32_t length);
 std::uint32_t biosGetStrap(BiosContext* context, unsigned index);
 int biosSetStrap(BiosContext* context, unsigned index, std::uint32_t value);
 std::uint32_t biosGetSubsystemWord(BiosContext* context);
@@ -116,13 +116,13 @@ void biosPinsWrite16(BiosContext* context, std::uint32_t offset, std::uint32_t v
 void biosPinsWrite32(BiosContext* context, std::uint32_t offset, std::uint32_t value);
 void biosPinsWriteString(BiosContext* context, std::uint32_t offset, const char* text);
 int biosFixPinsChecksum(BiosContext* context);
-int biosHasTailMirror(BiosContext* context);
+[[nodiscard]] int biosHasTailMirror(BiosContext* context);
 int biosMirrorPinsToTail(BiosContext* context);
-int biosReloadTail(BiosContext* context);
-int biosGetTail(BiosContext* context, std::uint8_t* buffer, std::uint32_t length);
-int biosSetTail(BiosContext* context, const std::uint8_t* data, std::uint32_t length);
-int biosGetTailLength(BiosContext* context, std::uint32_t* out);
-int biosGetTailOffset(BiosContext* context, std::int32_t* out);
+[[nodiscard]] int biosReloadTail(BiosContext* context);
+[[nodiscard]] int biosGetTail(BiosContext* context, std::uint8_t* buffer, std::uint32_t length);
+[[nodiscard]] int biosSetTail(BiosContext* context, const std::uint8_t* data, std::uint32_t length);
+[[nodiscard]] int biosGetTailLength(BiosContext* context, std::uint32_t* out);
+[[nodiscard]] int biosGetTailOffset(BiosContext* context, std::int32_t* out);
 
 // A BIOS context as its owner holds it: allocated zero-filled with
 // biosContextSize() bytes by biosNewContext, closed (biosClose) and freed when
@@ -134,7 +134,7 @@ using BiosContextHandle = std::unique_ptr<BiosContext, BiosContextCloser>;
 BiosContextHandle biosNewContext();
 
 // Acceptance of a BIOS file, and whether it is made for the board's chip.
-bool biosCheckFileImage(const std::uint8_t* image, std::uint32_t length, bool skipSignature);
-bool biosFileMatchesBoard(PciLocation location, const std::uint8_t* image, std::uint32_t length);
+[[nodiscard]] bool biosCheckFileImage(const std::uint8_t* image, std::uint32_t length, bool skipSignature);
+[[nodiscard]] bool biosFileMatchesBoard(PciLocation location, const std::uint8_t* image, std::uint32_t length);
 
 }  // namespace tvk::bios

@@ -95,9 +95,9 @@ std::size_t eeObjectSize();
 // identifies its flash part: 1, EE_ERR_UNSUPPORTED_DEVICE or
 // EE_ERR_FLASH_NOT_FOUND (also when the register window cannot be mapped).
 // On any result but 1 the object is already released.
-int eeInit(SerialEeprom* ee, hw::PciLocation device);
+[[nodiscard]] int eeInit(SerialEeprom* ee, hw::PciLocation device);
 // Maps the window, installs the operations and identifies the part.
-int eeAttach(SerialEeprom* ee);
+[[nodiscard]] int eeAttach(SerialEeprom* ee);
 // Restores the board's command byte and unmaps the window.
 int eeRelease(SerialEeprom* ee);
 // Installs the progress callback (null switches reports off).
@@ -105,13 +105,13 @@ int eeSetProgress(SerialEeprom* ee, ProgressFn fn, void* context);
 // Copies the part's descriptor into `info`.
 int eeGetInfo(const SerialEeprom* ee, SerialEepromInfo* info);
 // Reads `length` bytes from `address`: 1 or EE_ERR_READ.
-int eeRead(SerialEeprom* ee, std::uint32_t address, std::uint32_t length, std::uint8_t* buffer);
+[[nodiscard]] int eeRead(SerialEeprom* ee, std::uint32_t address, std::uint32_t length, std::uint8_t* buffer);
 // Erases, programs and verifies the whole part: 1 or EE_ERR_PROGRAM. Only a
 // start of 0 with a length of the part's size is accepted.
-int eeProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start, std::uint32_t length);
+[[nodiscard]] int eeProgram(SerialEeprom* ee, const std::uint8_t* data, std::uint32_t start, std::uint32_t length);
 // 1 when the last eeProgram could not restore the block protection it had
 // lifted (the status read back did not show it), so the part was left
 // writable; 0 otherwise, also for a null object.
-int eeLeftUnprotected(const SerialEeprom* ee);
+[[nodiscard]] int eeLeftUnprotected(const SerialEeprom* ee);
 
 }  // namespace tvk::ee

@@ -277,8 +277,8 @@ TEST_P(BiosContextTest, StrapsTailAndMirrorFollowTheirRules) {
   for (int i = 16; i < 4096; ++i) ASSERT_EQ(c->tail.bytes[i], 0xFF);
   std::uint32_t length = 0;
   std::int32_t offset = 0;
-  biosGetTailLength(c.get(), &length);
-  biosGetTailOffset(c.get(), &offset);
+  ASSERT_EQ(biosGetTailLength(c.get(), &length), 1);
+  ASSERT_EQ(biosGetTailOffset(c.get(), &offset), 1);
   EXPECT_EQ(length, 4096u);
   EXPECT_EQ(offset, static_cast<std::int32_t>(kFlash - 4096));
 }
