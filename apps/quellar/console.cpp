@@ -44,12 +44,12 @@ struct Message {
   const char* text;
 };
 constexpr Message kBiosMessages[] = {
-    {10001, "ERROR! Hardware device is not supported by this software."},
-    {20001, "ERROR! Hardware device is not supported by this software."},
-    {10004, "ERROR! Data from the serial EEPROM couldn't be read."},
-    {20004, "ERROR! The product information structure in the\n       current BIOS is unrecognizable."},
-    {20005, "ERROR! The Medical Calibration Structure (MCS) couldn't be found."},
-    {20006, "ERROR! The Medical Calibration Structure (MCS) in the\n       current BIOS is unrecognizable."},
+    {ee::EE_ERR_UNSUPPORTED_DEVICE, "ERROR! Hardware device is not supported by this software."},
+    {bios::BIOS_ERR_UNSUPPORTED_DEVICE, "ERROR! Hardware device is not supported by this software."},
+    {ee::EE_ERR_READ, "ERROR! Data from the serial EEPROM couldn't be read."},
+    {bios::BIOS_ERR_BAD_PINS, "ERROR! The product information structure in the\n       current BIOS is unrecognizable."},
+    {bios::BIOS_ERR_NO_MCS, "ERROR! The Medical Calibration Structure (MCS) couldn't be found."},
+    {bios::BIOS_ERR_BAD_MCS, "ERROR! The Medical Calibration Structure (MCS) in the\n       current BIOS is unrecognizable."},
 };
 
 // The commands of the line, in slot order, then the programming phase.

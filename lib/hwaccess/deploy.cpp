@@ -231,7 +231,7 @@ int unbindAndCleanUp() { return processPackage().unbindAndCleanUp(); }
 int writeDriverImages() { return processPackage().writeDriverImages(); }
 
 void resetProcessPackage() {
-  static_cast<void>(processPackage().unbindAndCleanUp());  // always 1
+  hwUnbind();
   processPackage() = DriverPackage(nullptr, &cleanUpAtExit);
 }
 

@@ -78,9 +78,10 @@ class DriverPackage {
 int deployAndBind();
 int unbindAndCleanUp();
 int writeDriverImages();
-// Releases what the process's package holds and puts it back in its state at
-// start, so that it can be deployed again (tests that run a program's life
-// more than once in one process).
+// Puts the process's package back in its state at start, so that it can be
+// deployed again: for tests that run a program's life more than once in one
+// process, each on a fake platform of its own. What an earlier life held is
+// forgotten, not released: the platform that gave it may be gone.
 void resetProcessPackage();
 
 }  // namespace tvk::hw

@@ -122,6 +122,15 @@ std::uint16_t todaysDateWord() {
   return static_cast<std::uint16_t>(((t->tm_year + 1900 - 2000) << 9) | ((t->tm_mon + 1) << 5) | t->tm_mday);
 }
 
+namespace {
+// The date words when the last run started and ended (they differ only for a
+// run across midnight).
+std::uint16_t runStartDate = 0;
+std::uint16_t runEndDate = 0;
+}  // namespace
+
+bool stampedOnTheRunsDay(std::uint16_t dateWord) { return dateWord == runStartDate || dateWord == runEndDate; }
+
 void ConsoleTest::SetUp() {
   fs::create_directories(dir_ / "objects");
   fs::create_directories(dir_ / "windows");
@@ -174,7 +183,10 @@ RunResult ConsoleTest::run(const std::string& line) const {
   options.environment = {{platform::kSimMachineVariable, dir_ / "machine.json"},
                          {"TVK_OBJECT_DIR", dir_ / "objects"},
                          {"TVK_WINDOWS_DIR", dir_ / "windows"}};
-  return test::runProgram(test::binaryDirectory() + "/quellar", {line}, options);
+  runStartDate = todaysDateWord();
+  RunResult result = test::runProgram(test::binaryDirectory() + "/quellar", {line}, options);
+  runEndDate = todaysDateWord();
+  return result;
 }
 
 void ConsoleTest::writeText(const std::string& name, const std::string& text) const {

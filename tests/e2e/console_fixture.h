@@ -94,6 +94,8 @@ std::uint16_t pinsWord(const Bytes& image, std::size_t offset);
 std::uint8_t pinsByte(const Bytes& image, std::size_t offset);
 // The programming date word of today, as the utility stamps it.
 std::uint16_t todaysDateWord();
+// Whether a programming stamp holds the date of the day of the last run.
+bool stampedOnTheRunsDay(std::uint16_t dateWord);
 
 class ConsoleTest : public ::testing::TestWithParam<std::string> {
  protected:

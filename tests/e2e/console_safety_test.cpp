@@ -205,13 +205,14 @@ TEST_P(ConsoleSafetyTest, EmptyParameterFileOnlyMarksTheProductInformationAsSetB
   Bytes expected = original(0);
   const std::size_t parfileId = kPinsAt + imagebuilder::pinsFieldOffsets(board(0).image.deviceId).parfileId;
   putWord(expected, parfileId, static_cast<std::uint16_t>(pinsWord(expected, parfileId - kPinsAt) | 0x8000));
-  putWord(expected, kPinsAt + 6, todaysDateWord());
+  const Bytes after = image(0);
+  ASSERT_EQ(after.size(), kFlashSize);
+  EXPECT_TRUE(stampedOnTheRunsDay(pinsWord(after, 6)));
+  putWord(expected, kPinsAt + 6, pinsWord(after, 6));
   putWord(expected, kPinsAt + 8, static_cast<std::uint16_t>(pinsWord(expected, 8) + 1));
   fixSum(expected, kPinsAt, 512, kPinsAt + imagebuilder::pinsChecksumOffset(pinsWord(expected, 4)));
   const std::size_t rom = expected[2] * 512u;
   fixSum(expected, 0, rom, rom - 1);
-  const Bytes after = image(0);
-  ASSERT_EQ(after.size(), kFlashSize);
   EXPECT_TRUE(after == expected);
   EXPECT_EQ(pinsWord(after, parfileId - kPinsAt) & 0x8000, 0x8000);
 }

@@ -51,7 +51,7 @@ void expectProgrammedFrom(const Bytes& after, const Bytes& file, const Bytes& be
   }
   EXPECT_EQ(pinsDifferences, 0u) << (takeFilePins ? "the file's PINS" : "the board's PINS");
   EXPECT_EQ(pinsWord(after, 8), pinsWord(pinsSource, 8) + 1) << "counter";
-  EXPECT_EQ(pinsWord(after, 6), todaysDateWord()) << "date";
+  EXPECT_TRUE(stampedOnTheRunsDay(pinsWord(after, 6))) << "date " << pinsWord(after, 6);
   EXPECT_EQ(sum8(after, kPinsAt, pinsLength), 0) << "PINS checksum";
 
   const std::size_t mcsLength = before.at(romLength + 4) | before.at(romLength + 5) << 8;

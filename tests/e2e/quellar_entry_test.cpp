@@ -69,7 +69,12 @@ TEST_F(QuellarEntryTest, SecondInstanceIsRefusedBeforeTheDriverPackage) {
 
   os.closeHandle(first);
   unsetenv("TVK_OBJECT_DIR");
-  EXPECT_EQ(run({" "}).exitCode, 1) << "runs normally once the first instance is gone";
+  // Once the first instance is gone the run is a normal one: the console's
+  // banner shows, which a refused second instance never prints.
+  const RunResult again = run({" "});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(again.out.starts_with(kBanner)) << again.out;
+  EXPECT_EQ(again.err.find("Other software may be using"), std::string::npos) << again.err;
 }
 
 TEST_F(QuellarEntryTest, MissingLibraryEndsWithItsMessageAndExitCodeZero) {

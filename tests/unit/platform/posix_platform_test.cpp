@@ -131,7 +131,19 @@ TEST_F(PosixPlatformTest, MutexWaitBlocksUntilTheOwnerReleases) {
     host().releaseMutex(h);
     _exit(0);
   }
-  EXPECT_FALSE(byteArrives(pipeFds[0], 300)) << "the child must wait for its turn";
+  // Handshake: the child is seen blocked on the lock (a waiter's line in
+  // /proc/locks carries "->" and its process ID) before anything is judged.
+  const auto childWaits = [pid] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+        return true;
+    return false;
+  };
+  bool waiting = false;
+  for (int i = 0; i < 10000 && !(waiting = childWaits()); ++i) usleep(1000);
+  ASSERT_TRUE(waiting) << "the child never reached the lock";
+  EXPECT_FALSE(byteArrives(pipeFds[0], 0)) << "the child must wait for its turn";
   host().releaseMutex(mine);
   EXPECT_TRUE(byteArrives(pipeFds[0], 10000));
   int status = 0;

@@ -115,7 +115,6 @@ TEST(QuellarRestart, NtRestartEnablesThePrivilegeAfterReleasingTheDriverPackage)
   sys.presentLibraries[hw::kDriverLibraryName] = FakeLibrary{};
   FakePlatform os(sys);
   ScopedPlatform scope(os);
-  hw::resetProcessPackage();  // an earlier case of this process may have released it
   ASSERT_NE(hw::deployAndBind(), 0);
   ASSERT_EQ(os.loadedLibraries, 1);
   restartComputer();
