@@ -25,6 +25,9 @@ struct Mapping {
   std::size_t length;
 };
 
+// Flag of a memory resource in a function's sysfs resource list.
+constexpr std::uint64_t kResourceMemory = 0x200;
+
 std::mutex g_lock;
 std::map<HwLinear, Mapping> g_mappings;  // by the linear address handed out
 
@@ -63,14 +66,16 @@ WindowOwner windowOwner(const Paths& paths, std::uint64_t physical, std::uint64_
   if (ec || length == 0) return {};
   const std::uint64_t last = physical + length - 1;
   for (const fs::directory_entry& device : devices) {
-    // One line per resource: "0x<start> 0x<end> 0x<flags>"; unused ones are 0.
+    // One line per resource: "0x<start> 0x<end> 0x<flags>"; unused ones are
+    // 0. Only memory resources count (I/O port numbers are no addresses).
     std::ifstream resources(device.path() / "resource");
     std::string line;
     while (std::getline(resources, line)) {
       std::istringstream fields(line);
-      std::uint64_t start = 0, end = 0;
-      fields >> std::hex >> start >> end;
-      if (!fields || start == 0 || end < start || last < start || physical > end) continue;
+      std::uint64_t start = 0, end = 0, flags = 0;
+      fields >> std::hex >> start >> end >> flags;
+      const bool memory = (flags & kResourceMemory) != 0;
+      if (!fields || !memory || start == 0 || end < start || last < start || physical > end) continue;
       WindowOwner owner{device.path().filename().string(), {}};
       const fs::path driver = fs::read_symlink(device.path() / "driver", ec);
       if (!ec) owner.driver = driver.filename().string();

@@ -231,6 +231,13 @@ TEST_F(LinuxLibraryTest, WindowOfAFunctionHeldByAKernelDriverIsNeverMapped) {
       << err;
   EXPECT_TRUE(fs::is_symlink(machine.functionFolder(kBoard) + "/driver")) << "the driver keeps its device";
   EXPECT_NE(table.memMap(0x4000, 0x1FFF), 0u) << "memory outside the held window maps";
+
+  // I/O port numbers of a held function are no memory addresses.
+  const PciLocation ports = hw::pciLocation(3, 0);
+  machine.addBoard(ports, 0x7A11, 0x0C10, 0x14, 0, 0);
+  std::ofstream(machine.functionFolder(ports) + "/resource") << "0x0000000000006000 0x00000000000060ff 0x0000000000040101\n";
+  machine.bindDriver(ports, "portdriver");
+  EXPECT_NE(table.memMap(0x6000, 0x100), 0u);
 }
 
 // A process that is not root: no physical memory, no configuration writes,
