@@ -113,7 +113,8 @@ class Platform {
   // Loads a library by bare name, searching only the program's own folder
   // and then the system directory (never the current directory). With a
   // simulated machine configured, the driver package's library name
-  // resolves to the simulator library beside the executable.
+  // resolves to the simulator library beside the executable; otherwise, on
+  // Linux, first to the Linux hardware library beside it.
   virtual LibHandle loadLibrary(const char* bareName) = 0;
   virtual void freeLibrary(LibHandle lib) = 0;
   virtual ProcAddr procAddress(LibHandle lib, const char* exportName) = 0;

@@ -27,21 +27,27 @@ constexpr const char* kPrompt = "Press any key to end this program . . .";
 class QuellarEntryTest : public ::testing::Test {
  protected:
   // A computer of its own: named objects and the Windows directory live in
-  // the test's folder.
+  // the test's folder, and the program runs from a folder of its own, where
+  // no hardware library of the build stands beside it.
   RunResult run(const std::vector<std::string>& args) {
     tvk::test::RunOptions options;
     options.workingDirectory = dir_.path();
     options.environment = {{"TVK_OBJECT_DIR", dir_ / "objects"}, {"TVK_WINDOWS_DIR", dir_ / "windows"}};
     options.unset = {tvk::platform::kSimMachineVariable};
-    return tvk::test::runProgram(tvk::test::binaryDirectory() + "/quellar", args, options);
+    return tvk::test::runProgram(program(), args, options);
   }
+  std::string program() const { return dir_ / "program/quellar"; }
   // Puts a loadable hardware library where the driver package's belongs.
   void installLibrary() {
     fs::create_directories(dir_ / "windows/System32/drivers");
     fs::copy_file(fs::path(tvk::test::binaryDirectory()) / "libtvkhwtest.so",
                   dir_ / "windows/System32/TvkVxd.dll");
   }
-  void SetUp() override { fs::create_directories(dir_ / "objects"); }
+  void SetUp() override {
+    fs::create_directories(dir_ / "objects");
+    fs::create_directories(dir_ / "program");
+    fs::copy_file(fs::path(tvk::test::binaryDirectory()) / "quellar", program());
+  }
   TempDir dir_;
 };
 
@@ -90,7 +96,7 @@ TEST_F(QuellarEntryTest, ObjectFolderThatCannotBeUsedIsNamedAfterMessage101) {
   options.workingDirectory = dir_.path();
   options.environment = {{"TVK_OBJECT_DIR", dir_ / "no-such-folder"}, {"TVK_WINDOWS_DIR", dir_ / "windows"}};
   options.unset = {tvk::platform::kSimMachineVariable};
-  const RunResult r = tvk::test::runProgram(tvk::test::binaryDirectory() + "/quellar", {"-q"}, options);
+  const RunResult r = tvk::test::runProgram(program(), {"-q"}, options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "Quellar - Tarvik BIOS Update Utility: The \"TVKVXD.DLL\" file couldn't be loaded.\n"
                    "The folder of the named objects, " + dir_ / "no-such-folder" +

@@ -1,5 +1,6 @@
 // The host platform's named objects, libraries, files and console, with real
 // processes where Windows semantics span processes.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -259,6 +260,23 @@ TEST_F(PosixPlatformTest, DriverLibraryResolvesToTheSimulatorWhenAMachineIsNamed
   setenv(kSimMachineVariable, (dir_ / "missing.json").c_str(), 1);
   EXPECT_EQ(host().loadLibrary("TvkVxd.dll"), nullptr);
   unsetenv(kSimMachineVariable);
+}
+
+TEST_F(PosixPlatformTest, DriverLibraryResolvesToTheLinuxLibraryWithoutAMachine) {
+  unsetenv(kSimMachineVariable);
+  for (const char* name : {"TvkVxd.dll", "tvkvxd.DLL"}) {
+    LibHandle lib = host().loadLibrary(name);
+    ASSERT_NE(lib, nullptr) << name;
+    const ProcAddr map = host().procAddress(lib, "memMap");
+    ASSERT_NE(map, nullptr);
+    Dl_info info{};
+    void* address = nullptr;
+    std::memcpy(&address, &map, sizeof address);
+    ASSERT_NE(dladdr(address, &info), 0);
+    EXPECT_EQ(fs::path(info.dli_fname), fs::path(test::binaryDirectory()) / "libtvkvxd-linux.so") << name;
+    EXPECT_EQ(host().procAddress(lib, "tvkSimOpen"), nullptr) << "not the simulator";
+    host().freeLibrary(lib);
+  }
 }
 
 TEST_F(PosixPlatformTest, FilesTakeWindowsPathsAndWriteWholeContent) {
