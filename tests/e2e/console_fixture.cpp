@@ -168,13 +168,20 @@ Bytes ConsoleTest::writeBiosFile(const std::string& name, ImageOptions options) 
   return built.image;
 }
 
-RunResult ConsoleTest::run(const std::string& line) const {
-  test::RunOptions options;
+RunResult ConsoleTest::run(const std::string& line) const { return run(line, test::RunOptions{}); }
+
+RunResult ConsoleTest::run(const std::string& line, test::RunOptions options,
+                           const std::vector<std::string>& wrapper) const {
   options.workingDirectory = dir_.path();
-  options.environment = {{platform::kSimMachineVariable, dir_ / "machine.json"},
-                         {"TVK_OBJECT_DIR", dir_ / "objects"},
-                         {"TVK_WINDOWS_DIR", dir_ / "windows"}};
-  return test::runProgram(test::binaryDirectory() + "/quellar", {line}, options);
+  options.environment.emplace(platform::kSimMachineVariable, dir_ / "machine.json");
+  options.environment.emplace("TVK_OBJECT_DIR", dir_ / "objects");
+  options.environment.emplace("TVK_WINDOWS_DIR", dir_ / "windows");
+  const std::string quellar = test::binaryDirectory() + "/quellar";
+  if (wrapper.empty()) return test::runProgram(quellar, {line}, options);
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.push_back(quellar);
+  args.push_back(line);
+  return test::runProgram(wrapper.front(), args, options);
 }
 
 void ConsoleTest::writeText(const std::string& name, const std::string& text) const {

@@ -112,6 +112,11 @@ class ConsoleTest : public ::testing::TestWithParam<std::string> {
 
   // Runs the utility in the test's folder with `line` as its command line.
   RunResult run(const std::string& line) const;
+  // The same with more options (the fixture's variables are set unless
+  // `options` sets them), started through `wrapper` when one is given: the
+  // wrapper's words come first, then the utility and the line.
+  RunResult run(const std::string& line, test::RunOptions options,
+                const std::vector<std::string>& wrapper = {}) const;
 
   std::string path(const std::string& name) const { return dir_ / name; }
   void writeText(const std::string& name, const std::string& text) const;
