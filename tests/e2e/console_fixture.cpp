@@ -52,6 +52,19 @@ Board elmiraBoard(unsigned bus, unsigned device, bool firstChip) {
   return b;
 }
 
+ImageOptions newerBiosFile(const Board& board) {
+  ImageOptions file = board.image;
+  file.versionMinor = static_cast<std::uint8_t>(file.versionMinor + 1);
+  file.versionBuild = 0;
+  file.serialNumber = "FILE-0001";
+  file.programCounter = 20;
+  file.strap0.reset();
+  file.strap1.reset();
+  file.subsystemWord.reset();
+  file.mcs.reset();
+  return file;
+}
+
 std::vector<Bridge> dualChipBridges() { return {{0, 1, 1, 4}, {1, 0, 2, 4}, {2, 1, 3, 3}, {2, 2, 4, 4}}; }
 
 std::string boardReport(const Shown& s) {

@@ -43,6 +43,9 @@ struct Bridge {
 Board corvalinBoard(unsigned bus, std::uint16_t subsystemId = 1);
 // An Elmira chip; strap 0 bit 0 set marks the first chip of a dual-chip board.
 Board elmiraBoard(unsigned bus, unsigned device, bool firstChip);
+// A newer BIOS file for `board`: the next minor version, build 0, its own
+// serial number and counter, no tail block, no calibration structure.
+ImageOptions newerBiosFile(const Board& board);
 // The chips of a dual-chip board on buses 3 and 4, each behind its own bridge
 // on bus 2, both behind a bridge on bus 1 under a bridge on bus 0.
 std::vector<Bridge> dualChipBridges();

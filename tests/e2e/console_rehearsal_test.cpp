@@ -22,18 +22,6 @@ constexpr const char* kUpdateFailed = "ERROR! The BIOS of your Tarvik graphics h
 constexpr const char* kBadPins =
     "ERROR! The product information structure in the\n       current BIOS is unrecognizable.\n\n";
 
-ImageOptions newerFile(const Board& board) {
-  ImageOptions file = board.image;
-  file.versionMinor = static_cast<std::uint8_t>(file.versionMinor + 1);
-  file.serialNumber = "FILE-0001";
-  file.programCounter = 20;
-  file.strap0.reset();
-  file.strap1.reset();
-  file.subsystemWord.reset();
-  file.mcs.reset();
-  return file;
-}
-
 bool isErased(const Bytes& image, std::size_t from, std::size_t length) {
   return std::all_of(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(from + length),
                      [](std::uint8_t b) { return b == 0xFF; });
@@ -59,7 +47,7 @@ class ConsoleRehearsalTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     install({corvalinBoard(1)});
-    writeBiosFile("new.bin", newerFile(board(0)));
+    writeBiosFile("new.bin", newerBiosFile(board(0)));
     ASSERT_EQ(run("-q -o backup.bin").exitCode, 1);
     ASSERT_EQ(readBytes("backup.bin"), original(0));
   }
