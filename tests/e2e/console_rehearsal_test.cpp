@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "platform.h"
 
 namespace tvk::e2e {
 namespace {
@@ -148,6 +149,26 @@ TEST_P(ConsoleRehearsalTest, PowerCutWhileProgrammingThenUpdateFromTheBackup) {
   }
   EXPECT_EQ(differencesBesideTheStamp(image(0), original(0)), strapsAndSubsystem);
   EXPECT_TRUE(isErased(image(0), kFlashSize - 16, 12));
+}
+
+// A backup made with -o becomes a machine of its own: it shows the same
+// board, and an update rehearsed on it changes the copy, not the board.
+TEST_P(ConsoleRehearsalTest, ABackupBecomesARigThatShowsTheSameBoard) {
+  const RunResult onBoard = run("-q");
+  const RunResult made = test::runProgram(test::binaryDirectory() + "/tvkimage",
+                                          {"machine", path("backup.bin"), path("rig"), "--flash", part()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  test::RunOptions onRig;
+  onRig.environment[platform::kSimMachineVariable] = path("rig/machine.json");
+  const RunResult query = run("-q", onRig);
+  EXPECT_EQ(query.out, onBoard.out);
+  EXPECT_EQ(query.err, onBoard.err);
+  EXPECT_EQ(query.exitCode, onBoard.exitCode);
+
+  const RunResult rehearsal = run("-k new.bin", onRig);
+  EXPECT_NE(rehearsal.out.find("SUCCESS!"), std::string::npos) << rehearsal.out << rehearsal.err;
+  EXPECT_NE(readBytes("rig/board.bin"), original(0));
+  EXPECT_EQ(image(0), original(0));
 }
 
 TVK_ON_EVERY_FLASH_PART(ConsoleRehearsalTest);
