@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tvk::imagetest;
-using tvk::imagetool::kExitFailure;
-using tvk::imagetool::kExitOk;
-using tvk::imagetool::kExitUsage;
+using tvk::imagetool::kExitFailure, tvk::imagetool::kExitOk, tvk::imagetool::kExitUsage;
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
