@@ -146,7 +146,7 @@ ByteVector fileImage(const Input& in) {
 // One board of the chip and part at kBoard. The description is parsed once
 // per combination (from a throw-away image file) and copied for every input,
 // with the input's image as the flash content and no image file to write
-// back to.
+// to.
 const sim::MachineDescription& description(unsigned device, unsigned part) {
   static std::map<std::pair<unsigned, unsigned>, sim::MachineDescription> parsed;
   const auto key = std::make_pair(device, part);
@@ -170,6 +170,7 @@ const sim::MachineDescription& description(unsigned device, unsigned part) {
   if (!ok) std::fprintf(stderr, "machine description: %s\n", fault.c_str());
   require(ok && machine.boards.size() == 1, "the machine description parses");
   machine.boards[0].image.clear();
+  machine.boards[0].file.reset();
   return parsed.emplace(key, std::move(machine)).first->second;
 }
 

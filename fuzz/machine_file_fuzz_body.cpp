@@ -55,7 +55,10 @@ void fuzzMachineFile(std::span<const std::uint8_t> data) {
   }
   // The machine is built from what the parser accepted; it writes nothing
   // back to the image file.
-  for (sim::BoardDescription& board : description.boards) board.image.clear();
+  for (sim::BoardDescription& board : description.boards) {
+    board.image.clear();
+    board.file.reset();
+  }
   const auto machine = std::make_unique<sim::Machine>(std::move(description));
 }
 

@@ -1,33 +1,55 @@
 #include "board.h"
 
-#include <algorithm>
-#include <fstream>
-#include <system_error>
+#include <cstdio>
+#include <string>
 #include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace tvk::sim {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void say(const std::string& line) {
+  std::fputs(("tvkvxd-sim: " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Ends the process the way a power failure ends a computer: at once, with no
+// exit handlers, no destructors and no buffered output written.
+[[noreturn]] void endProcessAtOnce() {
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), 1);
+#else
+  kill(getpid(), SIGKILL);
+#endif
+  for (;;) {
+  }
+}
+
+}  // namespace
+
 Board::Board(std::size_t function, bool bar0Is64Bit, BoardFaults faults, std::uint32_t wpCtl, Flash flash,
-             fs::path image)
+             fs::path image, std::shared_ptr<ImageFile> file)
     : function_(function),
       bar0Is64Bit_(bar0Is64Bit),
       faults_(faults),
       wpCtl_(wpCtl),
       flash_(std::move(flash)),
-      image_(std::move(image)) {
+      image_(std::move(image)),
+      file_(std::move(file)) {
   flash_.setWriteProtectActive((wpCtl & kWpLineInactive) != kWpLineInactive);
-  const auto content = flash_.content();
-  saved_.assign(content.begin(), content.end());
+  flash_.setStore(this);
 }
 
-void Board::driveLines() {
-  // The flash sees the tools' lines only while they drive the bus; otherwise
-  // chip select rests inactive and the clock low.
-  const bool driven = (spiCtl_ & kSpiBusEnable) != 0 && !faults_.busHeld;
-  const bool selectInactive = !driven || (spiCtl_ & kSpiSelectInactive) != 0;
-  const bool clock = driven && (spiCtl_ & kSpiClock) != 0;
+void Board::lineChange(bool selectInactive, bool clock) {
   if (selectInactive_ && !selectInactive) {
     flash_.select();
     selectInactive_ = false;
@@ -48,55 +70,40 @@ void Board::driveLines() {
   }
 }
 
+bool Board::persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  if (file_ == nullptr) return true;
+  const std::string fault = file_->write(offset, bytes);
+  if (fault.empty()) return true;
+  // The part fails from here on; the file keeps what it last held.
+  say("cannot write image \"" + image_.string() + "\": " + fault + "; the flash part of this board fails");
+  file_.reset();
+  return false;
+}
+
+void Board::powerCut(std::uint64_t bytes) {
+  say("power cut after " + std::to_string(bytes) + " bytes programmed or erased on the flash part of image \"" +
+      image_.string() + "\"");
+  endProcessAtOnce();
+}
+
 void Board::updateDecode(bool memorySpace, std::uint32_t windowBase) {
   memorySpace_ = memorySpace;
   windowBase_ = windowBase;
-  decoding_ = memorySpace_ && mapCount_ > 0 && mappedBase_ == windowBase_;
+  decoding_.store(memorySpace_ && isMapped() && mappedBase_ == windowBase_, std::memory_order_relaxed);
 }
 
 void Board::mapped(std::uint32_t physical) {
-  ++mapCount_;
+  mapCount_.store(mapCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   mappedBase_ = physical;
   updateDecode(memorySpace_, windowBase_);
 }
 
 bool Board::unmapped() {
-  if (mapCount_ == 0) return false;
-  --mapCount_;
+  const int count = mapCount_.load(std::memory_order_relaxed);
+  if (count == 0) return false;
+  mapCount_.store(count - 1, std::memory_order_relaxed);
   updateDecode(memorySpace_, windowBase_);
   return true;
-}
-
-std::string Board::writeBack() {
-  const auto content = flash_.content();
-  if (image_.empty() || std::equal(content.begin(), content.end(), saved_.begin(), saved_.end())) return {};
-
-  // A complete new file first, then one rename: the image is never half written.
-  fs::path temp = image_;
-  temp += ".tvksim-new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-      out.close();
-    }
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return "cannot write " + temp.string();
-    }
-  }
-  std::error_code ec;
-  const fs::perms perms = fs::status(image_, ec).permissions();
-  if (!ec) fs::permissions(temp, perms, ec);
-  fs::rename(temp, image_, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return "cannot replace it: " + ec.message();
-  }
-  saved_.assign(content.begin(), content.end());
-  return {};
 }
 
 }  // namespace tvk::sim

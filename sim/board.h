@@ -1,15 +1,18 @@
 // One simulated graphics board: its register window with the SPI and
 // write-protect registers, the lines they drive, the flash part behind them,
-// and the image file that holds the flash content between runs.
+// and the image file that holds the flash content at every moment.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "flash.h"
+#include "image_file.h"
 #include "pci.h"
 
 namespace tvk::sim {
@@ -29,16 +32,21 @@ struct BoardFaults {
   bool mapFails = false;  // the window cannot be mapped
 };
 
+// Register accesses, advanced by the thread that drives the board.
 struct BoardCounters {
-  std::uint64_t registerReads = 0;
-  std::uint64_t registerWrites = 0;
+  Tally registerReads;
+  Tally registerWrites;
 };
 
-class Board {
+class Board final : private FlashStore {
  public:
-  // `image` is the file the content came from (empty: never written back).
+  // `file` is the open image file at `image` that the content came from;
+  // every change of the part is written to it (null: nothing is written
+  // anywhere).
   Board(std::size_t function, bool bar0Is64Bit, BoardFaults faults, std::uint32_t wpCtl, Flash flash,
-        std::filesystem::path image);
+        std::filesystem::path image, std::shared_ptr<ImageFile> file);
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
 
   std::size_t function() const { return function_; }
   std::uint32_t windowBarOffset() const { return sim::windowBarOffset(bar0Is64Bit_); }
@@ -46,14 +54,14 @@ class Board {
 
   // Register accesses at an offset within the window, aligned to 4.
   std::uint32_t readRegister(std::uint32_t offset) {
-    ++counters_.registerReads;
-    if (!decoding_) return 0xFFFFFFFF;
+    counters_.registerReads.add(1);
+    if (!decoding_.load(std::memory_order_relaxed)) return 0xFFFFFFFF;
     if (offset == kSpiCtl) return spiCtlValue();
     return offset == kWpCtl ? wpCtl_ : other_[offset / 4];
   }
   void writeRegister(std::uint32_t offset, std::uint32_t value) {
-    ++counters_.registerWrites;
-    if (!decoding_) return;
+    counters_.registerWrites.add(1);
+    if (!decoding_.load(std::memory_order_relaxed)) return;
     if (offset == kSpiCtl) {
       spiCtl_ = value;
       driveLines();
@@ -78,24 +86,34 @@ class Board {
   // Mapping bookkeeping; accesses need at least one live mapping.
   void mapped(std::uint32_t physical);
   bool unmapped();
-  bool isMapped() const { return mapCount_ > 0; }
+  bool isMapped() const { return mapCount_.load(std::memory_order_relaxed) > 0; }
 
   Flash& flash() { return flash_; }
   const BoardCounters& counters() const { return counters_; }
   const std::filesystem::path& imagePath() const { return image_; }
 
-  // Writes the content to the image file if it differs from what the file
-  // holds. Returns an empty string, or what went wrong.
-  std::string writeBack();
-
  private:
+  bool persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) override;
+  [[noreturn]] void powerCut(std::uint64_t bytes) override;
+
   std::uint32_t spiCtlValue() const {
     std::uint32_t v = spiCtl_ & ~kSpiDataIn;
     if (flash_.dataOut()) v |= kSpiDataIn;
     if (faults_.busHeld) v |= kSpiBusEnable;
     return v;
   }
-  void driveLines();
+  void driveLines() {
+    // The flash sees the tools' lines only while they drive the bus;
+    // otherwise chip select rests inactive and the clock low. The data line
+    // counts only at a rising clock edge, so a write that changes neither
+    // chip select nor the clock changes nothing the part sees.
+    const bool driven = (spiCtl_ & kSpiBusEnable) != 0 && !faults_.busHeld;
+    const bool selectInactive = !driven || (spiCtl_ & kSpiSelectInactive) != 0;
+    const bool clock = driven && (spiCtl_ & kSpiClock) != 0;
+    if (selectInactive == selectInactive_ && clock == clock_) return;
+    lineChange(selectInactive, clock);
+  }
+  void lineChange(bool selectInactive, bool clock);
 
   std::size_t function_;
   bool bar0Is64Bit_;
@@ -110,13 +128,14 @@ class Board {
   std::uint32_t windowBase_ = 0;
   bool memorySpace_ = false;
   std::uint32_t mappedBase_ = 0;
-  int mapCount_ = 0;
-  bool decoding_ = false;
+  // Changed under the machine's lock, read by the register path.
+  std::atomic<int> mapCount_{0};
+  std::atomic<bool> decoding_{false};
 
   Flash flash_;
   BoardCounters counters_;
   std::filesystem::path image_;
-  std::vector<std::uint8_t> saved_;
+  std::shared_ptr<ImageFile> file_;
 };
 
 }  // namespace tvk::sim

@@ -1,6 +1,6 @@
 // The simulated hardware library: the 29 operations under their export names
 // with the C calling contract, and the library's own functions. The machine
-// is written back and dropped when the library is unloaded (the installed
+// is dropped, with its report, when the library is unloaded (the installed
 // machine is a static object of the library).
 #include <cstdint>
 #include <type_traits>

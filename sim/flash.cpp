@@ -52,7 +52,7 @@ std::string_view flashKindName(FlashKind kind) { return info(kind).name; }
 
 FlashTimes defaultFlashTimes(FlashKind kind) { return info(kind).times; }
 
-Flash::Flash(FlashKind kind, const std::uint64_t& clockNs, FlashTimes times, FlashFaults faults,
+Flash::Flash(FlashKind kind, const VirtualClock& clockNs, FlashTimes times, FlashFaults faults,
              std::uint8_t status, std::vector<std::uint8_t> content)
     : kind_(kind),
       now_(clockNs),
@@ -60,7 +60,8 @@ Flash::Flash(FlashKind kind, const std::uint64_t& clockNs, FlashTimes times, Fla
       content_(std::move(content)),
       statusBits_(status & kStatusWritable),
       busyStuck_(faults.busyStuck),
-      failingPasses_(faults.failingProgramPasses) {
+      failingPasses_(faults.failingProgramPasses),
+      powerCutAfter_(faults.powerCutAfterBytes) {
   content_.resize(kFlashSize, 0xFF);
 }
 
@@ -116,9 +117,10 @@ void Flash::byteReceived(std::uint8_t byte) {
 
 std::uint8_t Flash::startFrame(std::uint8_t opcode) {
   frame_ = Frame::Ignored;
-  if (kind_ == FlashKind::None) return 0xFF;
+  if (kind_ == FlashKind::None || failed_) return 0xFF;
   if (opcode == kCmdReadStatus) {
     frame_ = Frame::ReadStatus;
+    statusReads_.add(1);
     return status();
   }
   if (busy()) return 0xFF;
@@ -280,7 +282,9 @@ void Flash::executeChipErase() {
     busyForever_ = true;
     return;
   }
-  std::fill(content_.begin(), content_.end(), std::uint8_t{0xFF});
+  const auto erased = static_cast<std::ptrdiff_t>(bytesBeforeCut(kFlashSize));
+  std::fill(content_.begin(), content_.begin() + erased, std::uint8_t{0xFF});
+  changed(0, static_cast<std::uint32_t>(kFlashSize), static_cast<std::uint64_t>(erased));
   startBusy(times_.chipEraseNs, true);
 }
 
@@ -292,9 +296,16 @@ void Flash::executePageProgram() {
     return;
   }
   beginPassIfStart(page);
+  // A power cut within the page leaves only the bytes that came first
+  // (from the start column round the page) programmed.
+  const std::uint64_t given = std::min<std::uint64_t>(dataBytes_, kFlashPageSize);
+  const std::uint64_t written = bytesBeforeCut(given);
+  const std::uint32_t first = given < kFlashPageSize ? address_ % kFlashPageSize : 0;
   for (std::uint32_t col = 0; col < kFlashPageSize; ++col) {
+    if ((col + kFlashPageSize - first) % kFlashPageSize >= written) continue;
     content_[page + col] &= programmedByte(page + col, pageBuffer_[col]);
   }
+  changed(page, kFlashPageSize, written);
   startBusy(times_.programNs, true);
 }
 
@@ -314,6 +325,7 @@ void Flash::executeAai() {
     return;
   }
   content_[aaiAddress_] &= programmedByte(aaiAddress_, statusData_);
+  changed(aaiAddress_, 1, 1);
   aaiAddress_ = (aaiAddress_ + 1) & kFlashAddressMask;
   // The write enable stays set for the whole sequence; 0x04 ends it.
   startBusy(times_.programNs, false);
@@ -328,7 +340,8 @@ bool Flash::protectedAddress(std::uint32_t address) const {
 
 void Flash::startBusy(std::uint64_t durationNs, bool clearEnable) {
   busy_ = true;
-  busyUntil_ = now_ + durationNs;
+  busyUntil_ = now_.get() + durationNs;
+  busyNs_.add(durationNs);
   clearEnableWhenDone_ = clearEnable;
 }
 
@@ -347,8 +360,23 @@ std::uint8_t Flash::programmedByte(std::uint32_t address, std::uint8_t data) {
   return static_cast<std::uint8_t>(data | (~data & (data + 1)));
 }
 
+std::uint64_t Flash::bytesBeforeCut(std::uint64_t bytes) const {
+  if (powerCutAfter_ == 0) return bytes;
+  return std::min(bytes, powerCutAfter_ - std::min(bytesWritten_, powerCutAfter_));
+}
+
+void Flash::changed(std::uint32_t offset, std::uint32_t length, std::uint64_t bytes) {
+  bytesWritten_ += bytes;
+  if (store_ == nullptr) return;
+  if (!store_->persist(offset, std::span<const std::uint8_t>(content_).subspan(offset, length))) {
+    failed_ = true;
+    return;
+  }
+  if (powerCutAfter_ != 0 && bytesWritten_ >= powerCutAfter_) store_->powerCut(bytesWritten_);
+}
+
 void Flash::settle() {
-  if (!busy_ || busyForever_ || now_ < busyUntil_) return;
+  if (!busy_ || busyForever_ || now_.get() < busyUntil_) return;
   busy_ = false;
   if (clearEnableWhenDone_) writeEnable_ = false;
   clearEnableWhenDone_ = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,22 @@ FlashTimes defaultFlashTimes(FlashKind kind);
 struct FlashFaults {
   bool busyStuck = false;                 // the busy bit never clears after an erase
   std::uint32_t failingProgramPasses = 0;  // passes that leave bits unprogrammed
+  std::uint64_t powerCutAfterBytes = 0;    // the power fails after this many bytes programmed or erased (0: never)
+};
+
+// Where the part's changes go: every completed erase and program hands the
+// bytes it changed to the store before the part reports ready.
+class FlashStore {
+ public:
+  // Keeps `bytes`, which now stand at `offset` of the part. False when they
+  // could not be kept: the part then fails and answers nothing any more.
+  virtual bool persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) = 0;
+  // The power fails: called after the bytes programmed or erased so far are
+  // kept. Does not return.
+  [[noreturn]] virtual void powerCut(std::uint64_t bytes) = 0;
+
+ protected:
+  ~FlashStore() = default;
 };
 
 // Status register bits.
@@ -48,13 +65,38 @@ inline constexpr std::uint8_t kStatusWriteProtect = 0x80;
 // Bits a status write can change, and the only ones a machine file may set.
 inline constexpr std::uint8_t kStatusWritable = kStatusBlockProtect | kStatusWriteProtect;
 
+// A count that only one thread advances at a time (the thread that drives
+// the registers) and any thread may read: a plain load and store, no locked
+// instruction, and never a torn value.
+class Tally {
+ public:
+  Tally() = default;
+  Tally(const Tally& other) : value_(other.get()) {}
+  Tally& operator=(const Tally& other) {
+    value_.store(other.get(), std::memory_order_relaxed);
+    return *this;
+  }
+  void add(std::uint64_t n) { value_.store(value_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+  std::uint64_t get() const { return value_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> value_{0};
+};
+
+// The machine's virtual clock in nanoseconds.
+using VirtualClock = Tally;
+
 class Flash {
  public:
   // `clockNs` is the machine's virtual clock; it must outlive the part.
-  Flash(FlashKind kind, const std::uint64_t& clockNs, FlashTimes times, FlashFaults faults,
+  Flash(FlashKind kind, const VirtualClock& clockNs, FlashTimes times, FlashFaults faults,
         std::uint8_t status, std::vector<std::uint8_t> content);
 
   FlashKind kind() const { return kind_; }
+  // The store of the part's changes; none by default.
+  void setStore(FlashStore* store) { store_ = store; }
+  // The store failed: the part answers nothing any more.
+  bool failed() const { return failed_; }
 
   // Line events, in the order the board sees them.
   void select();
@@ -73,6 +115,11 @@ class Flash {
   bool busy();
 
   std::span<const std::uint8_t> content() const { return content_; }
+
+  // Status register reads (command 0x05) and the busy time of every erase,
+  // program and status write started, in virtual nanoseconds.
+  std::uint64_t statusReads() const { return statusReads_.get(); }
+  std::uint64_t busyNs() const { return busyNs_.get(); }
 
  private:
   enum class Frame : std::uint8_t {
@@ -93,10 +140,15 @@ class Flash {
   void startBusy(std::uint64_t durationNs, bool clearEnable);
   void beginPassIfStart(std::uint32_t address);
   std::uint8_t programmedByte(std::uint32_t address, std::uint8_t data);
+  // Bytes of a command that are written before the power fails: all `bytes`,
+  // or fewer when the power cut comes within them.
+  std::uint64_t bytesBeforeCut(std::uint64_t bytes) const;
+  // Hands the changed range to the store, then cuts the power if its budget is spent.
+  void changed(std::uint32_t offset, std::uint32_t length, std::uint64_t bytes);
   void settle();
 
   const FlashKind kind_;
-  const std::uint64_t& now_;
+  const VirtualClock& now_;
   const FlashTimes times_;
   std::vector<std::uint8_t> content_;
 
@@ -130,6 +182,13 @@ class Flash {
   // Faults.
   const bool busyStuck_;
   std::uint32_t failingPasses_;
+  const std::uint64_t powerCutAfter_;
+  std::uint64_t bytesWritten_ = 0;  // programmed or erased since power-on
+  FlashStore* store_ = nullptr;
+  bool failed_ = false;
+
+  Tally statusReads_;
+  Tally busyNs_;
   bool faultyPass_ = false;
   std::uint32_t lastFaultPage_ = ~0u;
 };

@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,24 +52,25 @@ std::unique_ptr<Machine> Machine::fromText(std::string_view text, const fs::path
     error = loadFault(file, fault);
     return nullptr;
   }
-  return std::make_unique<Machine>(std::move(description));
+  return std::make_unique<Machine>(std::move(description), file);
 }
 
-Machine::Machine(MachineDescription description)
+Machine::Machine(MachineDescription description, fs::path file)
     : readNs_(description.registerReadNs),
       writeNs_(description.registerWriteNs),
       functions_(std::move(description.functions)),
-      index_(kLocations, -1) {
+      index_(kLocations, -1),
+      file_(std::move(file)) {
   for (std::size_t i = 0; i < functions_.size(); ++i) index_[functions_[i].location] = static_cast<std::int16_t>(i);
   for (BoardDescription& b : description.boards) {
     Flash flash(b.flash, clockNs_, b.times, b.flashFaults, b.status, std::move(b.content));
     boards_.push_back(std::make_unique<Board>(b.function, b.bar0Is64Bit, b.boardFaults, b.wpCtl, std::move(flash),
-                                              std::move(b.image)));
+                                              std::move(b.image), std::move(b.file)));
     refreshDecode(*boards_.back());
   }
 }
 
-Machine::~Machine() { writeBack(); }
+Machine::~Machine() { writeReport(); }
 
 PciFunction* Machine::function(PciLocation location) {
   if (location >= kLocations || index_[location] < 0) return nullptr;
@@ -124,10 +126,7 @@ std::int32_t Machine::unmap(HwLinear base) {
   const HwLinear relative = base - kLinearBase;
   const HwLinear slot = relative / kLinearStride;
   if (relative % kLinearStride != 0 || slot >= boards_.size()) return 0;
-  Board& b = *boards_[slot];
-  if (!b.unmapped()) return 0;
-  writeBack(b);
-  return 1;
+  return boards_[slot]->unmapped() ? 1 : 0;
 }
 
 void Machine::readBytes(Board& b, std::uint32_t within, std::uint8_t* out, std::uint32_t size) {
@@ -171,40 +170,37 @@ void Machine::writeUnaligned(Board& b, std::uint32_t within, std::uint32_t value
 }
 
 std::int32_t Machine::read(HwLinear base, std::uint32_t offset, void* out, std::uint32_t size) {
-  std::lock_guard guard(lock_);
   std::uint32_t within = 0;
   Board* b = out != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
-  clockNs_ += readNs_;
+  clockNs_.add(readNs_);
   readBytes(*b, within, static_cast<std::uint8_t*>(out), size);
   return 1;
 }
 
 std::int32_t Machine::write(HwLinear base, std::uint32_t offset, const void* data, std::uint32_t size) {
-  std::lock_guard guard(lock_);
   std::uint32_t within = 0;
   Board* b = data != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
-  clockNs_ += writeNs_;
+  clockNs_.add(writeNs_);
   writeBytes(*b, within, static_cast<const std::uint8_t*>(data), size);
   return 1;
 }
 
 std::int32_t Machine::delay(std::uint32_t microseconds) {
-  std::lock_guard guard(lock_);
-  clockNs_ += static_cast<std::uint64_t>(microseconds) * 1000;
+  clockNs_.add(static_cast<std::uint64_t>(microseconds) * 1000);
   return 1;
 }
 
 bool Machine::stats(PciLocation location, TvkSimStats& out) {
   std::lock_guard guard(lock_);
   out = TvkSimStats{};
-  out.virtualTimeNs = clockNs_;
+  out.virtualTimeNs = clockNs_.get();
   if (location == TVK_SIM_ALL_LOCATIONS) {
     out.configAccesses = configAccesses_;
     for (const auto& b : boards_) {
-      out.registerReads += b->counters().registerReads;
-      out.registerWrites += b->counters().registerWrites;
+      out.registerReads += b->counters().registerReads.get();
+      out.registerWrites += b->counters().registerWrites.get();
     }
     return true;
   }
@@ -213,30 +209,56 @@ bool Machine::stats(PciLocation location, TvkSimStats& out) {
   out.configAccesses = f->configAccesses;
   if (f->board >= 0) {
     const BoardCounters& c = boards_[static_cast<std::size_t>(f->board)]->counters();
-    out.registerReads = c.registerReads;
-    out.registerWrites = c.registerWrites;
+    out.registerReads = c.registerReads.get();
+    out.registerWrites = c.registerWrites.get();
   }
   return true;
 }
 
-std::uint64_t Machine::nowNs() {
-  std::lock_guard guard(lock_);
-  return clockNs_;
+namespace {
+
+std::string seconds(std::uint64_t ns) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.3f s", static_cast<double>(ns) / 1e9);
+  return text.data();
 }
 
-bool Machine::writeBack(Board& b) {
-  const std::string fault = b.writeBack();
-  if (fault.empty()) return true;
-  const std::string line = "tvkvxd-sim: cannot write back image \"" + b.imagePath().string() + "\": " + fault + "\n";
-  std::fputs(line.c_str(), stderr);
-  return false;
+}  // namespace
+
+std::string Machine::report() {
+  std::lock_guard guard(lock_);
+  std::string text = "rehearsal report of machine file \"" + file_.string() + "\"; virtual clock " +
+                     seconds(clockNs_.get()) + "\n";
+  for (const auto& b : boards_) {
+    const PciFunction& f = functions_[b->function()];
+    const std::uint64_t reads = b->counters().registerReads.get();
+    const std::uint64_t writes = b->counters().registerWrites.get();
+    const std::uint64_t busNs = reads * readNs_ + writes * writeNs_;
+    const std::uint64_t busyNs = b->flash().busyNs();
+    text += "board at bus " + std::to_string((f.location >> 8) & 0xFF) + ", device " +
+            std::to_string((f.location >> 3) & 0x1F) + ", function " + std::to_string(f.location & 7) + ": " +
+            std::string(flashKindName(b->flash().kind())) +
+            (b->imagePath().empty() ? std::string() : ", image \"" + b->imagePath().string() + "\"") + "\n";
+    text += "  register reads " + std::to_string(reads) + " (" + std::to_string(readNs_) + " ns each), writes " +
+            std::to_string(writes) + " (" + std::to_string(writeNs_) + " ns each); configuration accesses " +
+            std::to_string(f.configAccesses) + "; status polls " + std::to_string(b->flash().statusReads()) + "\n";
+    text += "  modelled hardware time " + seconds(busNs + busyNs) + " = bus transfer " + seconds(busNs) +
+            " + flash part busy " + seconds(busyNs) + "\n";
+  }
+  return text;
 }
 
-bool Machine::writeBack() {
-  std::lock_guard guard(lock_);
-  bool ok = true;
-  for (const auto& b : boards_) ok = writeBack(*b) && ok;
-  return ok;
+void Machine::writeReport() {
+  if (report_.empty() || report_ == "0") return;
+  const std::string text = report();
+  if (report_ == "1") {
+    std::fputs(("tvkvxd-sim: " + text).c_str(), stderr);
+    return;
+  }
+  std::ofstream out(report_, std::ios::app | std::ios::binary);
+  out << text;
+  out.flush();
+  if (!out) std::fputs(("tvkvxd-sim: cannot write the report to \"" + report_ + "\"\n").c_str(), stderr);
 }
 
 Board* Machine::board(PciLocation location) {

@@ -1,17 +1,21 @@
 // The virtual machine: the PCI functions of a simulated computer, its
 // graphics boards with their register windows and flash parts, and one
-// virtual clock. Its operations meet the contract of the hardware table;
-// every call is serialised by one lock, so several threads may use it.
+// virtual clock. Its operations meet the contract of the hardware table.
+//
+// Threads: configuration accesses, mapping, unmapping and the counters are
+// serialised by one lock and may come from any thread at any time. Register
+// accesses and delays take no lock: they come from one thread at a time (the
+// one that programs a board), as the programs that use the hardware table
+// do. Loading and dropping the machine run while no other call is made.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -29,19 +33,6 @@ using HwLinear = std::uintptr_t;
 inline constexpr HwLinear kLinearBase = 0x5A000000;
 inline constexpr HwLinear kLinearStride = 0x10000;
 
-class SpinLock {
- public:
-  void lock() noexcept {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
-      while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-  }
-  void unlock() noexcept { flag_.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag flag_;
-};
-
 class Machine {
  public:
   // Loads a machine file. On failure returns null and sets `error` to one
@@ -52,8 +43,8 @@ class Machine {
   static std::unique_ptr<Machine> fromText(std::string_view text, const std::filesystem::path& file,
                                            std::string& error);
 
-  explicit Machine(MachineDescription description);
-  // Writes changed images back.
+  explicit Machine(MachineDescription description, std::filesystem::path file = {});
+  // Writes the rehearsal report, if one was asked for.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -65,26 +56,24 @@ class Machine {
 
   // Maps the register window whose BAR holds `physical`: 0 for any other
   // address, a length beyond the window, Memory Space disabled, or the
-  // mapFails fault. Unmapping writes the board's image back if it changed.
+  // mapFails fault.
   HwLinear map(std::uint32_t physical, std::uint32_t length);
   std::int32_t unmap(HwLinear base);
 
   // Register accesses through a mapping: 1, or 0 outside a live mapping.
   std::int32_t readDword(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
-    std::lock_guard guard(lock_);
     std::uint32_t within = 0;
     Board* b = locate(base, offset, 4, within);
     if (b == nullptr) return 0;
-    clockNs_ += readNs_;
+    clockNs_.add(readNs_);
     *out = (within & 3) == 0 ? b->readRegister(within) : readUnaligned(*b, within, 4);
     return 1;
   }
   std::int32_t writeDword(HwLinear base, std::uint32_t offset, std::uint32_t value) {
-    std::lock_guard guard(lock_);
     std::uint32_t within = 0;
     Board* b = locate(base, offset, 4, within);
     if (b == nullptr) return 0;
-    clockNs_ += writeNs_;
+    clockNs_.add(writeNs_);
     if ((within & 3) == 0) {
       b->writeRegister(within, value);
     } else {
@@ -102,11 +91,14 @@ class Machine {
   // Counters of the function at `location`, or of the whole machine for
   // TVK_SIM_ALL_LOCATIONS. False when nothing is at `location`.
   bool stats(PciLocation location, TvkSimStats& out);
-  std::uint64_t nowNs();
+  std::uint64_t nowNs() const { return clockNs_.get(); }
 
-  // Writes every changed image back; false (after a message on standard
-  // error) when one could not be written.
-  bool writeBack();
+  // Where the rehearsal report goes when the machine is dropped: "1" for
+  // standard error, any other text names a file it is appended to; empty
+  // (or "0"): no report.
+  void setReport(std::string destination) { report_ = std::move(destination); }
+  // The report: per board its accesses, status polls and modelled time.
+  std::string report();
 
   // The board at `location`, or null. For tests: not serialised.
   Board* board(PciLocation location);
@@ -130,16 +122,18 @@ class Machine {
   static void writeUnaligned(Board& b, std::uint32_t within, std::uint32_t value, std::uint32_t size);
   PciFunction* function(PciLocation location);
   void refreshDecode(Board& b);
-  bool writeBack(Board& b);
+  void writeReport();
 
-  SpinLock lock_;
-  std::uint64_t clockNs_ = 0;
+  std::mutex lock_;
+  VirtualClock clockNs_;
   std::uint64_t readNs_;
   std::uint64_t writeNs_;
   std::uint64_t configAccesses_ = 0;
   std::vector<PciFunction> functions_;
   std::vector<std::unique_ptr<Board>> boards_;
   std::vector<std::int16_t> index_;  // location to function index, -1 for none
+  std::string report_;
+  std::filesystem::path file_;  // the machine file, for the report
 };
 
 }  // namespace tvk::sim

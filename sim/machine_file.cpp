@@ -1,10 +1,7 @@
 #include "machine_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <span>
 #include <system_error>
@@ -232,12 +229,17 @@ class Parser {
 
   void faults(const Entry& e, BoardDescription& b) {
     if (!e.has("faults")) return;
-    static constexpr std::array<std::string_view, 4> kKeys{"busHeld", "busyStuck", "failingProgramPasses", "mapFails"};
+    static constexpr std::array<std::string_view, 5> kKeys{"busHeld", "busyStuck", "failingProgramPasses", "mapFails",
+                                                           "powerCutAfterBytes"};
     Entry f(e.at("faults"), e.path("faults"), kKeys);
     b.boardFaults.busHeld = f.flag("busHeld");
     b.boardFaults.mapFails = f.flag("mapFails");
     b.flashFaults.busyStuck = f.flag("busyStuck");
     b.flashFaults.failingProgramPasses = f.number("failingProgramPasses", 1'000'000, 0);
+    if (f.has("powerCutAfterBytes")) {
+      b.flashFaults.powerCutAfterBytes = f.number("powerCutAfterBytes", 0xFFFFFFFF);
+      if (b.flashFaults.powerCutAfterBytes == 0) fail(f.path("powerCutAfterBytes") + ": must be at least 1");
+    }
   }
 
   void image(const Entry& e, BoardDescription& b) {
@@ -255,11 +257,13 @@ class Parser {
       fail(where + ": " + std::to_string(size) + " bytes; a flash image must be exactly " +
            std::to_string(kFlashSize) + " bytes");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(where + ": cannot be opened (" + std::generic_category().message(errno) + ")");
+    // The part's changes are written to the file as they happen, so it must
+    // be writable now, not only when the first change comes.
+    std::string reason;
+    b.file = std::make_shared<ImageFile>(ImageFile::open(path, reason));
+    if (!b.file->isOpen()) fail(where + ": cannot be opened for reading and writing (" + reason + ")");
     b.content.resize(kFlashSize);
-    in.read(reinterpret_cast<char*>(b.content.data()), static_cast<std::streamsize>(kFlashSize));
-    if (in.gcount() != static_cast<std::streamsize>(kFlashSize)) fail(where + ": cannot be read");
+    if (!b.file->readAll(b.content)) fail(where + ": cannot be read");
 
     b.image = fs::canonical(path, ec);
     if (ec) fail(where + ": " + ec.message());

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board.h"
 #include "flash.h"
+#include "image_file.h"
 #include "pci.h"
 
 namespace tvk::sim {
@@ -25,6 +27,7 @@ struct BoardDescription {
   FlashFaults flashFaults;
   BoardFaults boardFaults;
   std::filesystem::path image;  // resolved path; empty when the board has none
+  std::shared_ptr<ImageFile> file;  // the image, open for reading and writing; null: none
   std::vector<std::uint8_t> content;
 };
 
@@ -39,7 +42,8 @@ struct MachineDescription {
 inline constexpr std::size_t kMaxBoards = 64;
 
 // Parses `text`, read from `file` (whose folder image paths are relative to),
-// and loads the boards' images. On failure returns false with `fault`
+// and loads the boards' images, each of which must be writable: they stay
+// open for the machine to write every change of the parts to. On failure returns false with `fault`
 // describing what is wrong (without the machine file's name).
 bool parseMachineFile(std::string_view text, const std::filesystem::path& file, MachineDescription& description,
                       std::string& fault);

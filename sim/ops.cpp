@@ -79,6 +79,7 @@ int simOpen() {
     report(error);
     return 0;
   }
+  if (const char* report = std::getenv(kSimReportVariable); report != nullptr) machine->setReport(report);
   installMachine(std::move(machine));
   return 1;
 }

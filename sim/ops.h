@@ -13,8 +13,12 @@
 
 namespace tvk::sim {
 
+// Variable that asks for the rehearsal report when the machine is dropped:
+// "1" for standard error, or the name of a file to append it to.
+inline constexpr const char* kSimReportVariable = "TVK_SIM_REPORT";
+
 // Makes `machine` the one the operations serve (null: none, every operation
-// then returns 0). Returns the previous one; destroying it writes its images back.
+// then returns 0). Returns the previous one; destroying it writes its report.
 std::unique_ptr<Machine> installMachine(std::unique_ptr<Machine> machine);
 Machine* installedMachine();
 

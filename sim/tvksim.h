@@ -35,9 +35,11 @@ typedef struct TvkSimStats {
 
 /* Loads the machine file named by TVK_SIM_MACHINE. Returns 1, at once when a
  * machine is already open; or writes one line naming the file and the fault
- * to standard error and returns 0. */
+ * to standard error and returns 0. Every erase and program of a board's flash
+ * part is written to its image file before the part reports ready. */
 TVK_SIM_API int tvkSimOpen(void);
-/* Writes changed images back and drops the machine. Returns 1. */
+/* Drops the machine (its images hold every change already) after writing
+ * the report that TVK_SIM_REPORT asks for. Returns 1. */
 TVK_SIM_API int tvkSimClose(void);
 /* Fills *out for the function at `location` (or TVK_SIM_ALL_LOCATIONS) and
  * returns 1; returns 0 when no machine is open or nothing is there. */

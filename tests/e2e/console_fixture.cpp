@@ -52,6 +52,19 @@ Board elmiraBoard(unsigned bus, unsigned device, bool firstChip) {
   return b;
 }
 
+ImageOptions newerBiosFile(const Board& board) {
+  ImageOptions file = board.image;
+  file.versionMinor = static_cast<std::uint8_t>(file.versionMinor + 1);
+  file.versionBuild = 0;
+  file.serialNumber = "FILE-0001";
+  file.programCounter = 20;
+  file.strap0.reset();
+  file.strap1.reset();
+  file.subsystemWord.reset();
+  file.mcs.reset();
+  return file;
+}
+
 std::vector<Bridge> dualChipBridges() { return {{0, 1, 1, 4}, {1, 0, 2, 4}, {2, 1, 3, 3}, {2, 2, 4, 4}}; }
 
 std::string boardReport(const Shown& s) {
@@ -177,14 +190,21 @@ Bytes ConsoleTest::writeBiosFile(const std::string& name, ImageOptions options) 
   return built.image;
 }
 
-RunResult ConsoleTest::run(const std::string& line) const {
-  test::RunOptions options;
+RunResult ConsoleTest::run(const std::string& line) const { return run(line, test::RunOptions{}); }
+
+RunResult ConsoleTest::run(const std::string& line, test::RunOptions options,
+                           const std::vector<std::string>& wrapper) const {
   options.workingDirectory = dir_.path();
-  options.environment = {{platform::kSimMachineVariable, dir_ / "machine.json"},
-                         {"TVK_OBJECT_DIR", dir_ / "objects"},
-                         {"TVK_WINDOWS_DIR", dir_ / "windows"}};
+  options.environment.emplace(platform::kSimMachineVariable, dir_ / "machine.json");
+  options.environment.emplace("TVK_OBJECT_DIR", dir_ / "objects");
+  options.environment.emplace("TVK_WINDOWS_DIR", dir_ / "windows");
+  const std::string quellar = test::binaryDirectory() + "/quellar";
+  std::vector<std::string> args(wrapper.empty() ? wrapper.begin() : wrapper.begin() + 1, wrapper.end());
+  args.push_back(quellar);
+  args.push_back(line);
   runStartDate = todaysDateWord();
-  RunResult result = test::runProgram(test::binaryDirectory() + "/quellar", {line}, options);
+  RunResult result = wrapper.empty() ? test::runProgram(quellar, {line}, options)
+                                     : test::runProgram(wrapper.front(), args, options);
   runEndDate = todaysDateWord();
   return result;
 }

@@ -43,6 +43,9 @@ struct Bridge {
 Board corvalinBoard(unsigned bus, std::uint16_t subsystemId = 1);
 // An Elmira chip; strap 0 bit 0 set marks the first chip of a dual-chip board.
 Board elmiraBoard(unsigned bus, unsigned device, bool firstChip);
+// A newer BIOS file for `board`: the next minor version, build 0, its own
+// serial number and counter, no tail block, no calibration structure.
+ImageOptions newerBiosFile(const Board& board);
 // The chips of a dual-chip board on buses 3 and 4, each behind its own bridge
 // on bus 2, both behind a bridge on bus 1 under a bridge on bus 0.
 std::vector<Bridge> dualChipBridges();
@@ -114,6 +117,11 @@ class ConsoleTest : public ::testing::TestWithParam<std::string> {
 
   // Runs the utility in the test's folder with `line` as its command line.
   RunResult run(const std::string& line) const;
+  // The same with more options (the fixture's variables are set unless
+  // `options` sets them), started through `wrapper` when one is given: the
+  // wrapper's words come first, then the utility and the line.
+  RunResult run(const std::string& line, test::RunOptions options,
+                const std::vector<std::string>& wrapper = {}) const;
 
   std::string path(const std::string& name) const { return dir_ / name; }
   void writeText(const std::string& name, const std::string& text) const;

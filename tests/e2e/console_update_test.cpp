@@ -66,19 +66,6 @@ void expectProgrammedFrom(const Bytes& after, const Bytes& file, const Bytes& be
       << "the board's tail block";
 }
 
-ImageOptions newerFile(const Board& board) {
-  ImageOptions file = board.image;
-  file.versionMinor = static_cast<std::uint8_t>(file.versionMinor + 1);
-  file.versionBuild = 0;
-  file.serialNumber = "FILE-0001";
-  file.programCounter = 20;
-  file.strap0.reset();
-  file.strap1.reset();
-  file.subsystemWord.reset();
-  file.mcs.reset();
-  return file;
-}
-
 bool startsWith(const Bytes& image, std::uint8_t first, std::uint8_t second) {
   return image.at(0) == first && image.at(1) == second;
 }
@@ -87,7 +74,7 @@ class ConsoleUpdateTest : public ConsoleTest {};
 
 TEST_P(ConsoleUpdateTest, UpdateTakesTheFilesProductInformationAndKeepsTheBoardsData) {
   install({corvalinBoard(1)});
-  const ImageOptions options = newerFile(board(0));
+  const ImageOptions options = newerBiosFile(board(0));
   const Bytes file = writeBiosFile("new.bin", options);
 
   RunResult r = run("-k new.bin");
@@ -108,7 +95,7 @@ TEST_P(ConsoleUpdateTest, UpdateTakesTheFilesProductInformationAndKeepsTheBoards
 
 TEST_P(ConsoleUpdateTest, BackupRunsBeforeTheUpdateAndAFailingBackupStopsIt) {
   install({corvalinBoard(1)});
-  const Bytes file = writeBiosFile("new.bin", newerFile(board(0)));
+  const Bytes file = writeBiosFile("new.bin", newerBiosFile(board(0)));
 
   RunResult r = run("-o nowhere/backup.bin -k new.bin");
   EXPECT_EQ(r.exitCode, 0);
@@ -132,13 +119,13 @@ TEST_P(ConsoleUpdateTest, BackupRunsBeforeTheUpdateAndAFailingBackupStopsIt) {
 
 TEST_P(ConsoleUpdateTest, RefusedBiosFilesProgramNothing) {
   install({corvalinBoard(1)});
-  ImageOptions unsigned_ = newerFile(board(0));
+  ImageOptions unsigned_ = newerBiosFile(board(0));
   unsigned_.zeroSignature = true;
   writeBiosFile("unsigned.bin", unsigned_);
-  ImageOptions badChecksum = newerFile(board(0));
+  ImageOptions badChecksum = newerBiosFile(board(0));
   badChecksum.breakage = imagebuilder::Breakage::RomChecksum;
   writeBiosFile("badsum.bin", badChecksum);
-  ImageOptions otherChip = newerFile(board(0));
+  ImageOptions otherChip = newerBiosFile(board(0));
   otherChip.deviceId = config::TVK_DEVID_DORVAN;
   writeBiosFile("dorvan.bin", otherChip);
   writeText("short.bin", "not a BIOS");
@@ -168,7 +155,7 @@ TEST_P(ConsoleUpdateTest, RefusedBiosFilesProgramNothing) {
 
 TEST_P(ConsoleUpdateTest, FakeProgramsTheImageWithoutItsSignature) {
   install({corvalinBoard(1)});
-  ImageOptions options = newerFile(board(0));
+  ImageOptions options = newerBiosFile(board(0));
   const Bytes good = writeBiosFile("new.bin", options);
   options.zeroSignature = true;
   writeBiosFile("unsigned.bin", options);
@@ -191,7 +178,7 @@ TEST_P(ConsoleUpdateTest, UnrecognizableProductInformationOnlyTheFilesCanReplace
   Board b = corvalinBoard(1);
   b.image.breakage = imagebuilder::Breakage::PinsChecksum;
   install({b});
-  const Bytes file = writeBiosFile("new.bin", newerFile(board(0)));
+  const Bytes file = writeBiosFile("new.bin", newerBiosFile(board(0)));
 
   RunResult r = run("-q");
   EXPECT_EQ(r.exitCode, 1);
@@ -214,7 +201,7 @@ TEST_P(ConsoleUpdateTest, UnrecognizableProductInformationOnlyTheFilesCanReplace
 
 TEST_P(ConsoleUpdateTest, InstallProgramsBothChipsOfADualChipBoard) {
   install({elmiraBoard(3, 0, true), elmiraBoard(4, 0, false)}, dualChipBridges());
-  const ImageOptions options = newerFile(board(0));
+  const ImageOptions options = newerBiosFile(board(0));
   const Bytes file = writeBiosFile("new.bin", options);
 
   const RunResult r = run("-i new.bin");
@@ -239,7 +226,7 @@ TEST_P(ConsoleUpdateTest, InstallProgramsBothChipsOfADualChipBoard) {
 
 TEST_P(ConsoleUpdateTest, InstallOnAChipWithoutTheDualChipStrapProgramsOnlyIt) {
   install({elmiraBoard(3, 0, true), elmiraBoard(4, 0, false)}, dualChipBridges());
-  const Bytes file = writeBiosFile("new.bin", newerFile(board(0)));
+  const Bytes file = writeBiosFile("new.bin", newerBiosFile(board(0)));
   const RunResult r = run("-dev 400 -i new.bin");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");

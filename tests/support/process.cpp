@@ -64,6 +64,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  bool killed = false;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -75,6 +76,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (i == 0 && !killed && !options.killOnOutput.empty() &&
+            result.out.find(options.killOnOutput) != std::string::npos) {
+          kill(pid, SIGKILL);
+          killed = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -86,6 +92,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

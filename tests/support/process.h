@@ -9,6 +9,7 @@ namespace tvk::test {
 
 struct RunResult {
   int exitCode = -1;  // -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
@@ -18,6 +19,7 @@ struct RunOptions {
   std::map<std::string, std::string> environment;  // set on top of the test's environment
   std::vector<std::string> unset;                  // removed from the environment
   std::string input;                               // standard input (then closed)
+  std::string killOnOutput;  // SIGKILL the program once its standard output holds this text
 };
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,

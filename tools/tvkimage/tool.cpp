@@ -9,6 +9,7 @@
 
 #include "image_builder.h"
 #include "examine.h"
+#include "rig.h"
 
 namespace tvk::imagetool {
 namespace {
@@ -284,6 +285,7 @@ constexpr std::array kCommands = {
     Command{"build", "write a BIOS file or flash image built from options", runBuild},
     Command{"info", "show what a BIOS file or flash backup holds", runInfo},
     Command{"check", "test whether a BIOS file would be accepted for an update", runCheck},
+    Command{"machine", "make a simulated machine from a board's backup, to rehearse an update on", runMachine},
 };
 
 void printUsage(std::ostream& os) {

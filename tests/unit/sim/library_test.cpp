@@ -116,22 +116,31 @@ TEST_F(LibraryTest, OpensTheNamedMachineOnceAndServesTheTable) {
   EXPECT_EQ(table.memMap(0xF0000000, 0x1FFF), 0u);
 }
 
-TEST_F(LibraryTest, CloseAndUnloadWriteTheImageBack) {
+TEST_F(LibraryTest, AnEraseIsInTheImageAtOnceAndTheReportComesAtCloseOrUnload) {
   for (const bool unload : {false, true}) {
     SCOPED_TRACE(unload ? "unload" : "close");
     writeFile(path("board.bin"), patternImage());
     writeFile(machineFile(), oneBoard("AT25F1024"));
+    setenv("TVK_SIM_REPORT", path("report.txt").c_str(), 1);
     loadLibrary();
     std::string err;
     ASSERT_EQ(openWith(machineFile().string(), err), 1) << err;
     eraseThroughLibrary();
-    EXPECT_EQ(readFile(path("board.bin")), patternImage());  // still mapped
+    // Still mapped and open: the file holds the erased part already.
+    EXPECT_EQ(readFile(path("board.bin")), std::vector<std::uint8_t>(kFlashSize, 0xFF));
+    EXPECT_FALSE(fs::exists(path("report.txt")));
     if (unload) {
       unloadLibrary();
     } else {
       close();
     }
-    EXPECT_EQ(readFile(path("board.bin")), std::vector<std::uint8_t>(kFlashSize, 0xFF));
+    const std::vector<std::uint8_t> report = readFile(path("report.txt"));
+    const std::string text(report.begin(), report.end());
+    EXPECT_NE(text.find("rehearsal report of machine file \"" + machineFile().string() + "\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("flash part busy 4.010 s"), std::string::npos) << text;  // one status write, one erase
+    fs::remove(path("report.txt"));
+    unsetenv("TVK_SIM_REPORT");
     if (!unload) unloadLibrary();
   }
 }

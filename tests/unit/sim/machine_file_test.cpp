@@ -1,4 +1,4 @@
-// Machine files that are refused, and the persistence of board images.
+// Machine files that are refused, and image files between runs.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -115,7 +115,7 @@ TEST_F(MachineFileTest, ImagesInOtherFoldersAndAbsolutePaths) {
   EXPECT_EQ(spi(map(kBoard2)).read(0, kFlashSize), patternImage(2));
 }
 
-TEST_F(MachineFileTest, UnmapWritesChangedContentBackAtomically) {
+TEST_F(MachineFileTest, TheNextRunSeesWhatTheLastOneProgrammed) {
   load(oneBoard("PM25LV010", R"(, "status": 0)"));
   const hw::HwLinear w = map();
   testing::SpiMaster s = spi(w);
@@ -127,27 +127,26 @@ TEST_F(MachineFileTest, UnmapWritesChangedContentBackAtomically) {
   Bytes expected(kFlashSize, 0xFF);
   std::fill(expected.begin(), expected.begin() + 256, 0x42);
   EXPECT_EQ(readFile(path("board.bin")), expected);
-  EXPECT_EQ(folderEntries(), entries);  // no temporary file left behind
+  EXPECT_EQ(folderEntries(), entries);  // no other file made
 
-  reload();  // the next run sees the programmed part
+  reload();
   EXPECT_EQ(spi(map()).read(0, 257), Bytes(expected.begin(), expected.begin() + 257));
 }
 
-TEST_F(MachineFileTest, DroppingTheMachineWritesBackOnlyWhatChanged) {
+TEST_F(MachineFileTest, ReadsAndCommandsThatChangeNothingLeaveTheFileAlone) {
   load(oneBoard("SA25F010", R"(, "status": 0)"));
   const fs::file_time_type old = ageImage(path("board.bin"));
   testing::SpiMaster s = spi(map());
   s.read(0, 1024);
-  s.eraseChip(0x00);  // unknown command: nothing changes
+  s.eraseChip(0x00);  // unknown command (after a write enable)
+  ASSERT_TRUE(s.begin());
+  s.frame({0x04});
+  s.frame({0x02, 0, 0, 0, 0});  // a program without the write enable
+  s.end();
   hw.memUnmap(map());
   installMachine(nullptr);
   EXPECT_EQ(fs::last_write_time(path("board.bin")), old);
-
-  reload();
-  testing::SpiMaster again = spi(map());
-  ASSERT_TRUE(again.eraseChip(0xC7));
-  installMachine(nullptr);  // no unmap: the unload writes it back
-  EXPECT_EQ(readFile(path("board.bin")), Bytes(kFlashSize, 0xFF));
+  EXPECT_EQ(readFile(path("board.bin")), patternImage());
 }
 
 }  // namespace
