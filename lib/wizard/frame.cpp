@@ -69,7 +69,8 @@ void programmingWorker(std::vector<ProgrammingTarget> targets, Hwnd page) {
     if (i > 0) resetProgress();
     ProgrammingTarget& target = targets[i];
     if (target.prepare) result = target.prepare(target.context);
-    if (result == 1) result = bios::programWithProgress(target.context, reporter);
+    const auto program = config().programBoard != nullptr ? config().programBoard : bios::programWithProgress;
+    if (result == 1) result = program(target.context, reporter);
     if (result != 1 && target.context != nullptr) state().failedEeprom = target.context->eeprom;
   }
   api().sendMessage(page, WM_KEYUP, static_cast<WPARAM>(static_cast<unsigned>(result)), 0);

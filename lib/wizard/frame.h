@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bios_context.h"
+#include "bios_update.h"
 #include "discovery.h"
 #include "paint.h"
 #include "ui.h"
@@ -59,6 +60,9 @@ struct FrameConfig {
   // The boards to write, in order; asked on the UI thread when the page
   // starts. A board is written only when the one before it succeeded.
   std::vector<ProgrammingTarget> (*programmingTargets)() = nullptr;
+  // How one board is written, with progress reports (null: the shared
+  // programming operation).
+  int (*programBoard)(bios::BiosContext* context, bios::UpdateReporter& reporter) = nullptr;
 
   // Restart page.
   int restartTextId = 0;
