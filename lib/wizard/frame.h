@@ -86,6 +86,15 @@ struct WizardState {
   std::thread worker;
   // The serial EEPROM of the board whose programming failed, if any.
   const ee::SerialEeprom* failedEeprom = nullptr;
+
+  WizardState() = default;
+  WizardState(const WizardState&) = delete;
+  WizardState& operator=(const WizardState&) = delete;
+  // A process that ends while a board is being written (a failed script
+  // ends it at once) leaves the worker to the end of the process.
+  ~WizardState() {
+    if (worker.joinable()) worker.detach();
+  }
 };
 
 WizardState& state();

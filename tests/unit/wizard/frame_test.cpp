@@ -244,7 +244,7 @@ TEST_F(FrameTest, FailureShowsTheMessageEndsTheWizardAndWritesNoFurtherBoard) {
     boards_[0].result = c.firstResult;
     boards_[1].result = c.secondResult;
     boards_[c.firstResult != 1 ? 0 : 1].leftUnprotected = c.leftUnprotected;
-    const WizardRun run = runWizard("click 1013\nwait-page 1\nanswer ok\n");
+    const WizardRun run = runWizard("click 1013\nanswer ok\n");
     EXPECT_EQ(run.pages(), (std::vector<int>{0, 1})) << "no restart page";
     ASSERT_EQ(run.of("box").size(), 1u);
     EXPECT_EQ(run.of("box")[0]["text"], c.text);
