@@ -189,6 +189,20 @@ TEST_P(WizardTest, WithoutAScriptOneLinePointsToTheConsole) {
   EXPECT_NE(run.result.err.find("docs/wizard-scripts.md"), std::string::npos);
 }
 
+TEST_P(WizardTest, ReadmeIsOpenedThroughTheShellOrItsFailureShown) {
+  install({corvalinBoard(1)});
+  WizardRun run = wizard("click 1013\nanswer ok\nclose\n");
+  ASSERT_EQ(run.of("shell").size(), 1u);
+  EXPECT_EQ(run.of("shell")[0]["file"], "readme.txt");
+  EXPECT_EQ(run.of("shell")[0]["verb"], "open");
+  EXPECT_EQ(run.boxTexts(), std::vector<std::string>{"The \"README.TXT\" file couldn't not be loaded."});
+  writeText("readme.txt", "Read me.\n");
+  run = wizard("click 1013\nclose\n");
+  EXPECT_GT(run.of("shell")[0]["result"].get<int>(), 32);
+  EXPECT_TRUE(run.of("box").empty());
+  EXPECT_EQ(run.pages(), std::vector<int>{0});
+}
+
 TEST_P(WizardTest, BackupProposesTheNameWritesTheFlashAndKeepsAnEarlierFileOnFailure) {
   Board b = corvalinBoard(1);
   b.image = versionOf(b, 1, 3, 5, "");
@@ -252,6 +266,8 @@ TEST_P(WizardTest, UpdateEqualsTheConsolesAndAnnouncesTheVersionComparison) {
   EXPECT_EQ(w.of("box")[0]["caption"], kCaption);
   const json open = w.of("dialog")[0];
   EXPECT_EQ(open["filter"], json::parse(R"([["Binary","R20*-??*.BIN"]])"));
+  EXPECT_EQ(open["name"], "") << "no file of the product's form in the folder";
+  EXPECT_EQ(open["folder"], path("").substr(0, path("").size() - 1));
   EXPECT_EQ(w.of("progress").size(), 512u);
   EXPECT_EQ(w.of("progress").back()["filled"], w.of("progress").back()["width"]);
   const Bytes byWizard = image(0);
