@@ -6,9 +6,12 @@
 #include <string>
 
 #include "console.h"
+#include "frame.h"
 #include "deploy.h"
 #include "discovery.h"
 #include "platform.h"
+#include "ui.h"
+#include "wizard.h"
 
 namespace tvk::quellar {
 
@@ -155,7 +158,13 @@ int quellarMain(const char* commandLine) {
     bios::PciLocation locations[bios::kMaxBoards] = {};
     std::uint32_t candidates = 0;
     const bool found = bios::scanBoards(locations, &candidates);
-    UtilityGatherClient gatherClient;
+    const bool wizardMode = commandLine[0] == '\0';
+    if (wizardMode) prepareWizard();
+    // In wizard mode gathering shows its boxes and its waiting window as
+    // the wizard does.
+    UtilityGatherClient consoleClient;
+    wizard::WizardGatherClient wizardClient(consoleClient.boardTexts());
+    bios::GatherClient& gatherClient = wizardMode ? static_cast<bios::GatherClient&>(wizardClient) : consoleClient;
     const std::uint8_t gathered = bios::gatherBoards(locations, candidates, gatherClient);
 
     bios::BoardTable& boards = bios::boardTable();
@@ -167,14 +176,14 @@ int quellarMain(const char* commandLine) {
       bios::findCompanion(topology, bios::boardLocation(boards.boards[selected].get()), &companion);
     }
 
-    if (commandLine[0] == '\0') {
+    if (wizardMode) {
       if (found) {
         if (boards.selectableCount >= 1) {
-          runWizard();
+          runWizard(companion);
           boards = bios::BoardTable{};
         }
       } else {
-        showError(103);
+        wizard::showBox(text(103), ui::MB_OK | ui::MB_ICONERROR);
       }
       exitCode = gathered;
     } else {
@@ -187,7 +196,9 @@ int quellarMain(const char* commandLine) {
 
   if (driverBound) hw::unbindAndCleanUp();
   if (mutex != nullptr) os.closeHandle(mutex);
-  if (restartRequested()) restartComputer();
+  if (restartRequested()) wizard::carryOutRestart(restartComputer);
+  // The end of a wizard run (a scripted run with steps left over fails).
+  if (commandLine[0] == '\0') exitCode = ui::api().finish(exitCode);
   return exitCode;
 }
 

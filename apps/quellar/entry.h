@@ -26,8 +26,5 @@ int runConsole(const char* commandLine);
 // Releases the driver package and asks the system to restart.
 void restartComputer();
 
-// Runs the wizard; returns when it is closed. Set by its restart page.
-void runWizard();
-bool restartRequested();
 
 }  // namespace tvk::quellar
