@@ -28,8 +28,8 @@ const Pixels kLink2 = inShot(110, 138, 228, 14);
 
 class FixToolTest : public ConsoleTest {
  protected:
-  WizardRun tool(const std::string& program, const std::string& script) const {
-    if (!exists("init.dat")) writeText("init.dat", "; no names\n");
+  WizardRun tool(const std::string& program, const std::string& script, bool initDat = true) const {
+    if (initDat && !exists("init.dat")) writeText("init.dat", "; no names\n");
     writeText("script.txt", script);
     return runWizardProgram(program, path(""));
   }
@@ -267,6 +267,18 @@ TEST_P(FixToolTest, MoreThanFiveBoardsAreShownFiveAtATime) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(image(i), original(i));
   const Picture first = readPng(path("first.png"));
   EXPECT_TRUE(first.yellowIn(turn.left, turn.top, turn.right, turn.bottom));
+}
+
+TEST_P(FixToolTest, MissingInitDatIsToldWhenTheHomePageStarts) {
+  install({corvalinBoard(1)});
+  const WizardRun run = tool("vandrel", "answer ok\nclose\n", false);
+  ASSERT_EQ(run.of("box").size(), 1u) << run.result.err;
+  EXPECT_EQ(run.of("box")[0]["text"],
+            "The \"init.dat\" file containing device names couldn't be opened.\nAs a result the name of your Tarvik "
+            "product couldn't be determined but this\nprogram will otherwise continue normally.\n");
+  EXPECT_EQ(run.of("box")[0]["icon"], "information");
+  EXPECT_EQ(run.of("box")[0]["caption"], "Tarvik VBE Setup");
+  EXPECT_EQ(run.result.exitCode, 1);
 }
 
 TEST_P(FixToolTest, AnotherFlashToolRunningEndsWithMessageOneHundred) {
