@@ -186,6 +186,8 @@ int quellarMain(const char* commandLine) {
         wizard::showBox(text(103), ui::MB_OK | ui::MB_ICONERROR);
       }
       exitCode = gathered;
+      // A board left without its new BIOS does not end as a success.
+      if (wizard::state().programmingResult != 1) exitCode = 0;
     } else {
       const bool hasDefault = boards.count > 0;
       const std::string line = applyDefaultDevice(

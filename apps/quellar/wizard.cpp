@@ -15,6 +15,7 @@
 #include "bios_update.h"
 #include "discovery.h"
 #include "entry.h"
+#include "card_sets.h"
 #include "frame.h"
 #include "image_layout.h"
 #include "platform.h"
@@ -203,32 +204,11 @@ INT_PTR homePageProc(Hwnd page, UINT msg, WPARAM, LPARAM l) {
 
 constexpr int kCardTitle = 1100;
 constexpr std::array<int, 6> kItemIds = {1101, 1102, 1103, 1104, 1105, 1107};
-constexpr std::uint32_t kItemsPerSet = static_cast<std::uint32_t>(kItemIds.size());
-// More than six selectable boards are shown six at a time: a link at the
-// bottom left turns to the next set, and from the last set back to the first.
-struct CardPage {
-  std::array<WizardLink, 6> items{};
-  WizardLink back{};
-  WizardLink more{};
-  std::uint32_t firstItem = 0;  // selectable index of the first item shown
-} gCards;
+// More than six selectable boards are shown six at a time.
+wizard::CardSets gCards;
 
-std::uint32_t itemsShown() {
-  const std::uint32_t n = bios::boardTable().selectableCount;
-  return n > gCards.firstItem ? std::min(n - gCards.firstItem, kItemsPerSet) : 0;
-}
-
-void cardBack(Hwnd) { wizard::goToPage(kHomePage); }
-
-void turnCardSet(Hwnd page) {
-  gCards.firstItem += kItemsPerSet;
-  if (gCards.firstItem >= bios::boardTable().selectableCount) gCards.firstItem = 0;
-  api().invalidateRect(page, nullptr, true);
-}
-
-void selectCard(std::uint32_t item) {
+void selectCard(std::uint32_t selectable) {
   bios::BoardTable& boards = bios::boardTable();
-  const std::uint32_t selectable = gCards.firstItem + item;
   if (selectable >= boards.selectableCount) return;
   state().currentBoard = boards.selectable[selectable];
   bios::BoardTopology topology;
@@ -236,62 +216,44 @@ void selectCard(std::uint32_t item) {
   bios::findCompanion(topology, boards.boards[state().currentBoard]->location, &state().companion);
 }
 
-std::string itemText(std::uint32_t number, const bios::BoardRecord& r) {
-  char line[256];
-  std::snprintf(line, sizeof line, "%d - %s - \n %s %s", static_cast<int>(number), r.name, "    Serial number: ",
-                serialText(r).c_str());
-  return line;
-}
-
-bool moreSets() { return bios::boardTable().selectableCount > kItemsPerSet; }
-unsigned moreText() { return gCards.firstItem + kItemsPerSet < bios::boardTable().selectableCount ? 517 : 518; }
-
 INT_PTR cardPageProc(Hwnd page, UINT msg, WPARAM w, LPARAM l) {
+  const std::uint32_t total = bios::boardTable().selectableCount;
   switch (msg) {
-    case WM_INITDIALOG: {
-      for (std::size_t i = 0; i < kItemIds.size(); ++i) gCards.items[i] = wizard::linkAt(page, kItemIds[i], 0, nullptr);
-      gCards.back = wizard::linkAt(page, kBack, 515, cardBack);
-      // The link to the other set sits on the back link's row, from the
-      // title's left edge.
-      const Rect title = wizard::placeholderRect(page, kCardTitle);
-      const Rect back = gCards.back.hit;
-      gCards.more.hit = {title.left, back.top, back.left - back.width(), back.bottom};
-      gCards.more.action = turnCardSet;
+    case WM_INITDIALOG:
+      gCards.init(page, kItemIds, kBack, kCardTitle);
       return 1;
-    }
     case WM_SHOWWINDOW:
-      if (w != 0) gCards.firstItem = 0;
+      if (w != 0) gCards.rewind();
       return 1;
     case WM_PAINT: {
       bios::BoardTable& boards = bios::boardTable();
       std::vector<PaintedText> texts{{kCardTitle, text(514), 1}};
-      for (std::uint32_t i = 0; i < itemsShown(); ++i) {
-        const std::uint32_t selectable = gCards.firstItem + i;
-        texts.push_back({kItemIds[i], itemText(selectable + 1, *boards.boards[boards.selectable[selectable]]), 2});
+      for (std::uint32_t i = 0; i < gCards.shown(total); ++i) {
+        const std::uint32_t selectable = gCards.first() + i;
+        texts.push_back({kItemIds[i], wizard::cardItemText(selectable + 1, boards.boards[boards.selectable[selectable]]->name,
+                                                       serialText(*boards.boards[boards.selectable[selectable]])), 2});
       }
       texts.push_back({kBack, text(515), 2});
       paintPage(page, texts, [](Hwnd, Hdc dc) {
-        if (moreSets()) wizard::drawShadowText(dc, text(moreText()), gCards.more.hit, 2, true, 0);
+        const std::uint32_t n = bios::boardTable().selectableCount;
+        if (gCards.severalSets(n))
+          wizard::drawShadowText(dc, text(gCards.turnText(n, 517, 518)), gCards.turnRect(), 2, true, 0);
       });
       return 1;
     }
-    case WM_MOUSEMOVE: {
-      std::vector<WizardLink> links(gCards.items.begin(), gCards.items.begin() + itemsShown());
-      links.push_back(gCards.back);
-      if (moreSets()) links.push_back(gCards.more);
-      wizard::trackLinks(links, l);
+    case WM_MOUSEMOVE:
+      gCards.track(total, l);
       return 1;
-    }
     case WM_LBUTTONDOWN: {
-      const int x = static_cast<int>(loWord(static_cast<std::uintptr_t>(l)));
-      const int y = static_cast<int>(hiWord(static_cast<std::uintptr_t>(l)));
-      for (std::uint32_t i = 0; i < itemsShown(); ++i)
-        if (wizard::linkContains(gCards.items[i], x, y)) {
-          selectCard(i);
+      std::uint32_t item = 0;
+      switch (gCards.press(page, total, l, &item)) {
+        case wizard::CardSets::Hit::Item:
+          selectCard(item);
           wizard::goToPage(kHomePage);
-        }
-      if (wizard::linkContains(gCards.back, x, y)) wizard::goToPage(kHomePage);
-      if (moreSets() && wizard::linkContains(gCards.more, x, y)) turnCardSet(page);
+          break;
+        case wizard::CardSets::Hit::Back: wizard::goToPage(kHomePage); break;
+        default: break;
+      }
       return 1;
     }
     default:

@@ -258,12 +258,18 @@ int initBoardRecord(PciLocation location, BoardRecord* record, std::string_view 
 }
 
 std::string boardErrorText(const BoardRecord& record, int status, const BoardTexts& texts) {
-  std::string text(record.name, strnlen(record.name, sizeof record.name));
-  if (record.serialNumber[0] != '\0') {
+  return boardErrorText(std::string_view(record.name, strnlen(record.name, sizeof record.name)),
+                        std::string_view(record.serialNumber, strnlen(record.serialNumber, sizeof record.serialNumber)),
+                        status, texts);
+}
+
+std::string boardErrorText(std::string_view name, std::string_view serialNumber, int status, const BoardTexts& texts) {
+  std::string text(name);
+  if (!serialNumber.empty()) {
     text += ", ";
     text += texts.serialNumber;
     text += ' ';
-    text.append(record.serialNumber, strnlen(record.serialNumber, sizeof record.serialNumber));
+    text += serialNumber;
   }
   text += "\n\n";
   if (status == BIOS_ERR_BAD_PINS) {

@@ -113,6 +113,9 @@ int initBoardRecord(PciLocation location, BoardRecord* record, std::string_view 
                     bool* initDatMissing = nullptr);
 // The text of the error box for a board that failed to initialise.
 std::string boardErrorText(const BoardRecord& record, int status, const BoardTexts& texts);
+// The same text from a board's name and serial number (empty: none), for a
+// program with records of its own.
+std::string boardErrorText(std::string_view name, std::string_view serialNumber, int status, const BoardTexts& texts);
 // Sets the record's hasTvOutput.
 void testTvOutput(BoardRecord* record);
 // Index of the initial board (0 with an empty board table).

@@ -81,6 +81,7 @@ void endOfProgramming(int result) {
   Ui& ui = api();
   // The worker ends on its own once this message is handled; the sheet's
   // end waits for it.
+  s.programmingResult = result;
   if (result != 1) {
     std::string message = text(config().failureText);
     if (s.failedEeprom != nullptr && ee::eeLeftUnprotected(s.failedEeprom) == 1)
@@ -117,6 +118,7 @@ void resetState() {
   s.progressUnit = 0;
   s.progressSteps = 0;
   s.failedEeprom = nullptr;
+  s.programmingResult = 1;
 }
 
 const FrameConfig& config() { return gConfig != nullptr ? *gConfig : kNoConfig; }

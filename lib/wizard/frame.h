@@ -86,6 +86,9 @@ struct WizardState {
   std::thread worker;
   // The serial EEPROM of the board whose programming failed, if any.
   const ee::SerialEeprom* failedEeprom = nullptr;
+  // How the last programming ended (1: every board written); a failure is
+  // never ended with the success code.
+  int programmingResult = 1;
 
   WizardState() = default;
   WizardState(const WizardState&) = delete;
