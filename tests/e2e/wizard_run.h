@@ -13,26 +13,14 @@
 
 #include "platform.h"
 #include "process.h"
+#include "transcript.h"
 
 namespace tvk::e2e {
 
 using nlohmann::json;
 
-struct WizardRun {
+struct WizardRun : test::Transcript {
   test::RunResult result;
-  std::vector<json> events;
-
-  std::vector<json> of(const std::string& kind) const {
-    std::vector<json> out;
-    for (const json& e : events)
-      if (e["event"] == kind) out.push_back(e);
-    return out;
-  }
-  std::vector<int> pages() const {
-    std::vector<int> out;
-    for (const json& e : of("page")) out.push_back(e["index"].get<int>());
-    return out;
-  }
   std::vector<std::string> boxTexts() const {
     std::vector<std::string> out;
     for (const json& e : of("box")) out.push_back(e["text"].get<std::string>());

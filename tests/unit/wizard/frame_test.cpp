@@ -23,6 +23,7 @@
 #include "headless_ui.h"
 #include "platform.h"
 #include "process.h"
+#include "transcript.h"
 
 namespace tvk::wizardtest {
 const tvk::ui::Resources& resources();
@@ -124,23 +125,10 @@ FrameConfig testConfig() {
   return c;
 }
 
-struct WizardRun {
-  std::vector<json> events;
+struct WizardRun : test::Transcript {
   bool restartRequested = false;
   bool programmingAfter = false;
   headless::Image lastFrame;
-
-  std::vector<json> of(const std::string& kind) const {
-    std::vector<json> out;
-    for (const json& e : events)
-      if (e["event"] == kind) out.push_back(e);
-    return out;
-  }
-  std::vector<int> pages() const {
-    std::vector<int> out;
-    for (const json& e : of("page")) out.push_back(e["index"].get<int>());
-    return out;
-  }
   // The filled widths of the bar, in order.
   std::vector<int> filled() const {
     std::vector<int> out;
