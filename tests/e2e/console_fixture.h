@@ -143,11 +143,4 @@ class ConsoleTest : public ::testing::TestWithParam<std::string> {
   INSTANTIATE_TEST_SUITE_P(FlashParts, suite, ::testing::ValuesIn(kFlashParts), \
                            [](const ::testing::TestParamInfo<std::string>& p) { return p.param; })
 
-// Tests of a part that fails (its whole status polling runs, bit by bit) run
-// on one part of each programming algorithm: pages and byte by byte.
-inline const std::vector<std::string> kOnePartPerAlgorithm = {"AT25F1024", "SST25VF010"};
-#define TVK_ON_ONE_PART_PER_ALGORITHM(suite)                                           \
-  INSTANTIATE_TEST_SUITE_P(TwoAlgorithms, suite, ::testing::ValuesIn(kOnePartPerAlgorithm), \
-                           [](const ::testing::TestParamInfo<std::string>& p) { return p.param; })
-
 }  // namespace tvk::e2e

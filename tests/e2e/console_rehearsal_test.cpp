@@ -83,11 +83,7 @@ TEST_P(ConsoleRehearsalTest, AKilledUpdateLeavesErasedAndProgrammedPagesAsThePar
   EXPECT_TRUE(isErased(killed, programmed, kFlashSize - programmed)) << "first byte not programmed: " << programmed;
 }
 
-// A part whose image cannot be written stops answering: the program runs
-// through all its polling before it fails.
-class ConsoleRehearsalFailureTest : public ConsoleRehearsalTest {};
-
-TEST_P(ConsoleRehearsalFailureTest, AnImageThatCannotBeWrittenFailsTheUpdate) {
+TEST_P(ConsoleRehearsalTest, AnImageThatCannotBeWrittenFailsTheUpdate) {
   // A file size limit of some 10 KB (the shell counts in blocks): the erase
   // cannot be written beyond it.
   const RunResult r = run("-k new.bin", {}, {"/bin/sh", "-c", "ulimit -f 20 && trap '' XFSZ && exec \"$0\" \"$1\""});
@@ -176,7 +172,6 @@ TEST_P(ConsoleRehearsalTest, ABackupBecomesARigThatShowsTheSameBoard) {
 }
 
 TVK_ON_EVERY_FLASH_PART(ConsoleRehearsalTest);
-TVK_ON_ONE_PART_PER_ALGORITHM(ConsoleRehearsalFailureTest);
 
 }  // namespace
 }  // namespace tvk::e2e

@@ -365,10 +365,7 @@ TEST_P(WizardTest, MoreThanSixBoardsAreShownSixAtATime) {
   EXPECT_FALSE(second.yellowIn(third.left, third.top, third.right, third.bottom)) << "two items on the second set";
 }
 
-// A part whose busy bit never clears: the whole erase wait runs, bit by bit.
-class WizardFailureTest : public WizardTest {};
-
-TEST_P(WizardFailureTest, FailedProgrammingShowsTheMessageAndNoRestartPage) {
+TEST_P(WizardTest, FailedProgrammingShowsTheMessageAndNoRestartPage) {
   Board b = corvalinBoard(1);
   b.faults = R"({"busyStuck": true})";
   install({b});
@@ -381,8 +378,6 @@ TEST_P(WizardFailureTest, FailedProgrammingShowsTheMessageAndNoRestartPage) {
             "unprotected. Don't restart or turn off your computer; run the update again.");
   EXPECT_EQ(run.result.exitCode, 0) << "a board left without its new BIOS never ends with the success code";
 }
-
-TVK_ON_ONE_PART_PER_ALGORITHM(WizardFailureTest);
 
 }  // namespace
 }  // namespace tvk::e2e
