@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "platform.h"
 
 namespace tvk::ui::headless {
 
@@ -100,14 +103,23 @@ bool decodeBmp(const unsigned char* data, std::size_t size, Image* out) {
   return true;
 }
 
+namespace {
+void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void flushNothing(png_structp) {}
+}  // namespace
+
+// The picture is encoded in memory and then takes the file's place whole, so
+// a failure never leaves half a picture or destroys an earlier one.
 bool writePng(const Image& image, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+  std::vector<unsigned char> encoded;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  bool ok = info != nullptr;
+  volatile bool ok = info != nullptr;  // read again after a longjmp of the encoder
   if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
+    png_set_write_fn(png, &encoded, appendPngBytes, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -119,7 +131,10 @@ bool writePng(const Image& image, const std::string& path) {
     ok = false;
   }
   png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  return std::fclose(f) == 0 && ok;
+  if (!ok) return false;
+  tvk::platform::FileProblem problem;
+  return tvk::platform::replaceFileWith(path.c_str(), encoded.data(), encoded.size(), &problem) ==
+         tvk::platform::ReplaceResult::Written;
 }
 
 // ---- Font -------------------------------------------------------------------------
