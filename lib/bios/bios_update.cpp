@@ -22,6 +22,26 @@ void forwardProgress(std::uint32_t done, std::uint32_t total, void* reporter) {
   static_cast<UpdateReporter*>(reporter)->progress(done, total);
 }
 
+// An update cut short after the erase leaves the end of the part erased: the
+// board's strap words and subsystem word read all ones, which no working
+// board holds. A file of the whole part (a backup of the board) carries them,
+// so installing it brings them back; every other board keeps its own.
+void restoreErasedBoardWords(BiosContext* context, const BiosFile& file) {
+  constexpr std::uint32_t kErased = 0xFFFFFFFF;
+  if (context->straps.strap0 != kErased || context->straps.strap1 != kErased || context->subsystemWord != kErased) {
+    return;
+  }
+  if (file.length() != std::size_t{context->straps.offset} + kStrapFromEnd) return;
+  const Bytes image{file.bytes.data(), file.length()};
+  const auto strap0 = biosImageStrap(image, 0);
+  const auto strap1 = biosImageStrap(image, 1);
+  const auto subsystem = biosImageSubsystemWord(image);
+  if (!strap0 || !strap1 || !subsystem) return;
+  static_cast<void>(biosSetStrap(context, 0, *strap0));
+  static_cast<void>(biosSetStrap(context, 1, *strap1));
+  context->subsystemWord = *subsystem;
+}
+
 }  // namespace
 
 bool readBiosFile(const char* path, std::uint32_t flashSize, BiosFile& file, UpdateReporter& reporter) {
@@ -59,6 +79,7 @@ bool acceptBiosFile(PciLocation board, const BiosFile& file, bool skipSignature,
 int takeBiosFile(BiosContext* context, const BiosFile& file, bool takeFilePins, UpdateReporter& reporter) {
   const int merged = biosMergeImage(context, file.bytes.data(), file.length(), takeFilePins);
   if (merged != 1 || file.length() <= kShortBiosFileLength) return merged;
+  restoreErasedBoardWords(context, file);
   // The merged image starts with the whole file, so its last block is the
   // file's own.
   if (biosReloadTail(context) != 1) {

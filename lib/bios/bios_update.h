@@ -60,7 +60,9 @@ void clearRomSignature(BiosFile& file);
 // Merges the file into the context and, for a file longer than
 // kShortBiosFileLength, takes its tail block and refreshes the product
 // information copy in it (reporting TailNotTaken or TailMirrorNotTaken, which
-// do not stop the update). Returns the merge's status: 1, or a code of this
+// do not stop the update). A board whose strap words and subsystem word are
+// erased (an update cut short) takes them from a file of the whole part.
+// Returns the merge's status: 1, or a code of this
 // layer with the context's image unchanged.
 [[nodiscard]] int takeBiosFile(BiosContext* context, const BiosFile& file, bool takeFilePins,
                                UpdateReporter& reporter);

@@ -125,9 +125,8 @@ TEST_P(ConsoleRehearsalTest, PowerCutDuringTheEraseThenInstallTheBackup) {
 // Power cut while the part is programmed, before the product information:
 // the board's own data are gone from the part. -i refuses (it would keep the
 // board's product information, which is unrecognizable now); -k from the
-// backup brings back every byte but the programming stamp and the strap
-// words and subsystem word, which every update takes from the board as it
-// is now (erased).
+// backup brings back every byte but the programming stamp, the erased strap
+// words and subsystem word included.
 TEST_P(ConsoleRehearsalTest, PowerCutWhileProgrammingThenUpdateFromTheBackup) {
   setFaults(R"({"powerCutAfterBytes": )" + std::to_string(kFlashSize + 40 * kPageSize) + "}");
   const RunResult cut = run("-k new.bin");
@@ -143,12 +142,9 @@ TEST_P(ConsoleRehearsalTest, PowerCutWhileProgrammingThenUpdateFromTheBackup) {
 
   const RunResult update = run("-q -k backup.bin");
   EXPECT_NE(update.out.find("SUCCESS!"), std::string::npos) << update.out << update.err;
-  std::vector<std::size_t> strapsAndSubsystem;
-  for (std::size_t i = kFlashSize - 16; i < kFlashSize - 4; ++i) {
-    if (original(0)[i] != 0xFF) strapsAndSubsystem.push_back(i);
-  }
-  EXPECT_EQ(differencesBesideTheStamp(image(0), original(0)), strapsAndSubsystem);
-  EXPECT_TRUE(isErased(image(0), kFlashSize - 16, 12));
+  EXPECT_TRUE(isErased(broken, kFlashSize - 16, 12));
+  EXPECT_EQ(differencesBesideTheStamp(image(0), original(0)), std::vector<std::size_t>{});
+  EXPECT_NE(run("-q").out.find(boardReport(shown(0))), std::string::npos);
 }
 
 // A backup made with -o becomes a machine of its own: it shows the same

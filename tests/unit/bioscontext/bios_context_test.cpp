@@ -398,6 +398,49 @@ TEST_P(BiosContextTest, SharedUpdateTakesTheTailOfALongFileOnlyAndProgramsWithPr
   EXPECT_EQ(dword(flash(), kFlash - 16), 0xA5A5A5A5u);
 }
 
+// A board whose strap words and subsystem word were erased by an update cut
+// short takes them from a file of the whole part (its backup); any other
+// board, or a shorter file, leaves them as the board has them.
+TEST_P(BiosContextTest, SharedUpdateRestoresErasedBoardWordsFromAWholePartFile) {
+  constexpr std::uint32_t kErased = 0xFFFFFFFF;
+  ib::ImageOptions backupOptions;
+  backupOptions.strap0 = 0x12345678;
+  backupOptions.strap1 = 0x9ABCDEF0;
+  backupOptions.subsystemWord = 0x55AA1234;
+  const Image backup = build(backupOptions);
+  Image shortFile = backup;
+  shortFile.resize(kFlash - 4096);
+  struct Case {
+    const char* name;
+    std::uint32_t boardStrap0, boardStrap1, boardSubsystem;
+    bool wholeFile;
+    std::uint32_t strap0, strap1, subsystem;  // programmed
+  };
+  const Case cases[] = {
+      {"erased board, whole-part file", kErased, kErased, kErased, true, 0x12345678, 0x9ABCDEF0, 0x55AA1234},
+      {"erased board, shorter file", kErased, kErased, kErased, false, kErased, kErased, kErased},
+      {"board with its straps", 0x0000000F, 0x00000000, 0x11112222, true, 0x0000000F, 0x00000000, 0x11112222},
+      {"only the subsystem word erased", 0x0000000F, 0x00000000, kErased, true, 0x0000000F, 0x00000000, kErased},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image board = build(backupOptions);
+    for (const auto& [offset, value] : {std::pair{kFlash - 16, c.boardStrap0}, std::pair{kFlash - 12, c.boardStrap1},
+                                         std::pair{kFlash - 8, c.boardSubsystem}}) {
+      for (std::size_t i = 0; i < 4; ++i) board[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    boardWith(board);
+    ContextPtr context = open();
+    RecordingReporter reporter;
+    BiosFile file = fileOf(c.wholeFile ? backup : shortFile);
+    ASSERT_EQ(takeBiosFile(context.get(), file, true, reporter), 1);
+    ASSERT_EQ(programWithProgress(context.get(), reporter), 1);
+    EXPECT_EQ(dword(flash(), kFlash - 16), c.strap0);
+    EXPECT_EQ(dword(flash(), kFlash - 12), c.strap1);
+    EXPECT_EQ(dword(flash(), kFlash - 8), c.subsystem);
+  }
+}
+
 TEST_P(BiosContextTest, SharedFileChecksReportWhatIsWrong) {
   boardWith(build({}));
   RecordingReporter reporter;
