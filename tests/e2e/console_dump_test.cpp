@@ -7,11 +7,13 @@
 #include <filesystem>
 
 #include "console_fixture.h"
+#include "small_disk.h"
 
 namespace tvk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SmallDisk;
 
 constexpr std::size_t kMcsAt = 112 * 512;  // directly after the builder's ROM
 constexpr std::size_t kFlashSize = 131072;
@@ -106,33 +108,6 @@ TEST_P(ConsoleDumpTest, TailFileIsTheLastFourKilobytesOfTheFlash) {
   const Bytes& flash = original(0);
   EXPECT_EQ(readBytes("tail.bin"), Bytes(flash.begin() + (kFlashSize - kTailSize), flash.end()));
 }
-
-// A small file system of its own, mounted for a test when the system lets
-// the test mount one.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& path, const char* size) : path_(path) {
-    fs::create_directories(path);
-    const std::string command = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path + "' 2>/dev/null";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) [[maybe_unused]] int rc = std::system(("umount '" + path_ + "'").c_str());
-  }
-  bool mounted() const { return mounted_; }
-  // Takes every free byte.
-  void fill() const {
-    std::FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
-    const std::string block(512, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 // A write that fails half-way leaves the earlier file as it was, and no
 // temporary file behind.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
+#include "small_disk.h"
 
 namespace tvk::sim::test {
 namespace {
@@ -97,9 +98,23 @@ TEST_F(PersistenceTest, AFailedWriteToTheImageFailsThePart) {
 TEST_F(PersistenceTest, AnImageThatCannotBeWrittenIsRefusedAtLoad) {
   writeFile(path("board.bin"), patternImage());
   fs::permissions(path("board.bin"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (access(path("board.bin").c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write any file";
-  const std::string message = refusal(oneBoard("AT25F1024"));
-  EXPECT_NE(message.find("boards[0].image \"board.bin\": cannot be opened for reading and writing (Permission denied)"),
+  if (access(path("board.bin").c_str(), W_OK) != 0) {
+    const std::string message = refusal(oneBoard("AT25F1024"));
+    EXPECT_NE(
+        message.find("boards[0].image \"board.bin\": cannot be opened for reading and writing (Permission denied)"),
+        std::string::npos)
+        << message;
+    return;
+  }
+  // This user may write any file: only a read-only file system refuses.
+  tvk::test::SmallDisk disk(path("ro"), "1m");
+  writeFile(path("ro/board.bin"), patternImage());
+  if (!disk.makeReadOnly()) GTEST_SKIP() << "this user may write any file and may not mount a read-only one";
+  std::string machine = oneBoard("AT25F1024");
+  machine.replace(machine.find("board.bin"), 9, "ro/board.bin");
+  const std::string message = refusal(machine);
+  EXPECT_NE(message.find("boards[0].image \"ro/board.bin\": cannot be opened for reading and writing (Read-only file "
+                         "system)"),
             std::string::npos)
       << message;
 }
