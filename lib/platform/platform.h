@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tvk::platform {
 
@@ -168,6 +169,14 @@ Platform& hostPlatform();
 // reached the disk, and stays as it was otherwise.
 enum class ReplaceResult { Written, NotCreated, NotWritten };
 ReplaceResult replaceFileWith(const char* target, const void* data, std::size_t size, FileProblem* problem);
+
+#if !defined(_WIN32)
+// The absolute path of `program` from the absolute entries of PATH (regular
+// executable files only; /usr/local/bin:/usr/bin:/bin when PATH is not set),
+// or empty when there is none. Empty and relative entries stand for the
+// current directory, which is never searched: the programs may run as root.
+std::string findProgramOnPath(std::string_view program);
+#endif
 
 // Environment variable naming a simulated machine file.
 inline constexpr const char* kSimMachineVariable = "TVK_SIM_MACHINE";

@@ -576,11 +576,13 @@ class PosixPlatform final : public Platform {
   void setShutdownPrivilege(bool) override {}
 
   void requestReboot() override {
+    const std::string path = findProgramOnPath("systemctl");
+    if (path.empty()) return;
     char program[] = "systemctl";
     char verb[] = "reboot";
     char* argv[] = {program, verb, nullptr};
     pid_t pid;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0) {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -651,6 +653,26 @@ class PosixPlatform final : public Platform {
 };
 
 }  // namespace
+
+std::string findProgramOnPath(std::string_view program) {
+  const char* env = std::getenv("PATH");
+  const std::string_view list = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
 
 Platform& hostPlatform() {
   static PosixPlatform instance;

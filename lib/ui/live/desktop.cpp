@@ -12,36 +12,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform.h"
+
 extern char** environ;
 
 namespace tvk::ui::live {
 namespace {
 
-// Where a program is looked up when PATH is not set at all.
-constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
-
-// The program's absolute path from the absolute entries of PATH (regular
-// executable files only), or empty when there is none. Empty and relative
-// entries stand for the current directory, which is never searched.
-std::string findOnPath(std::string_view program) {
-  const char* env = std::getenv("PATH");
-  const std::string_view list = env != nullptr ? env : kDefaultPath;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string_view::npos) end = list.size();
-    const std::string_view dir = list.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate(dir);
-    if (candidate.back() != '/') candidate += '/';
-    candidate += program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
+using platform::findProgramOnPath;
 
 bool displayAvailable() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -197,7 +175,7 @@ int runCapturing(const std::string& program, std::vector<std::string> args, std:
 
 ChooserOutcome desktopFileChooser(const FileRequest& request, std::string* path) {
   if (!displayAvailable()) return ChooserOutcome::Unavailable;
-  const std::string zenity = findOnPath("zenity");
+  const std::string zenity = findProgramOnPath("zenity");
   if (zenity.empty()) return ChooserOutcome::Unavailable;
   std::string out;
   const int status = runCapturing(zenity, zenityArguments(request), &out);
@@ -219,7 +197,7 @@ bool openWithDesktop(const std::string& path) {
   if (ec) return false;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
-  const std::string opener = findOnPath("xdg-open");
+  const std::string opener = findProgramOnPath("xdg-open");
   if (opener.empty()) return false;
   std::vector<std::string> args{"xdg-open", file};
   auto argv = argvOf(args);
