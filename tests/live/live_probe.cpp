@@ -7,6 +7,9 @@
 //       compares the window's pixels with the part of a headless screenshot
 //       starting at (LEFT, TOP), of the window's size; fails when more than
 //       MAX-DIFFERENT pixels differ (and writes the window to OUT.png);
+//   live_probe links WINDOW
+//       prints "x y" for each band of rows holding link text (yellow), top to
+//       bottom: the first x and the middle y of the band;
 //   live_probe cursor CURSOR.cur
 //       succeeds when the pointer shows the picture and hot spot of that
 //       cursor file (prints "other" otherwise);
@@ -19,6 +22,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,7 +39,7 @@ using tvk::ui::headless::Image;
 int usage() {
   std::fprintf(stderr,
                "usage: live_probe shot WINDOW OUT.png | compare WINDOW HEADLESS.png LEFT TOP MAX [OUT.png] |"
-               " cursor CURSOR.cur | close WINDOW\n");
+               " links WINDOW | cursor CURSOR.cur | close WINDOW\n");
   return 2;
 }
 
@@ -121,6 +125,32 @@ int compare(Window w, const char* headlessPath, int left, int top, long most, co
   return 0;
 }
 
+int links(Window w) {
+  Display* d = open();
+  Image image;
+  if (!grab(d, w, &image)) {
+    std::fprintf(stderr, "live_probe: window 0x%lx could not be captured\n", w);
+    return 1;
+  }
+  struct Band {
+    int x, top, bottom;
+  };
+  std::vector<Band> bands;
+  int last = -10;
+  for (int y = 0; y < image.height; ++y) {
+    int first = -1;
+    for (int x = 0; x < image.width && first < 0; ++x)
+      if (image.at(x, y) == tvk::ui::rgb(255, 255, 0)) first = x;
+    if (first < 0) continue;
+    if (y > last + 2) bands.push_back({first, y, y});
+    bands.back().x = std::min(bands.back().x, first);
+    bands.back().bottom = y;
+    last = y;
+  }
+  for (const Band& b : bands) std::printf("%d %d\n", b.x, (b.top + b.bottom) / 2);
+  return 0;
+}
+
 int cursor(const char* curPath) {
   std::ifstream in(curPath, std::ios::binary);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -178,6 +208,7 @@ int main(int argc, char** argv) {
     return compare(windowArg(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atol(argv[6]),
                    argc == 8 ? argv[7] : nullptr);
   if (what == "cursor" && argc == 3) return cursor(argv[2]);
+  if (what == "links" && argc == 3) return links(windowArg(argv[2]));
   if (what == "close" && argc == 3) return close(windowArg(argv[2]));
   return usage();
 }
