@@ -1,6 +1,7 @@
 // The headless user interface: property sheets, dialogs and their messages
 // on the calling thread's message loop, painting into off-screen
-// framebuffers, input from a script and a transcript of what was shown.
+// framebuffers, and a transcript of what was shown. Input comes from its
+// user (user.h): a script, or a person at live windows.
 #pragma once
 
 #include <chrono>
