@@ -388,8 +388,8 @@ class Ui {
   virtual Hicon loadIcon(int id) = 0;
 
   // What the user saw, for the transcript (no effect on Windows): a progress
-  // bar of `width` pixels filled `filled`; a restart
-  // requested on a simulated machine.
+  // bar of `width` pixels filled `filled`; a restart requested on a simulated
+  // machine.
   virtual void reportProgress(int width, int filled) = 0;
   virtual void reportRestart() = 0;
   // The program ends with `exitCode`. Returns the code to exit with (a script
