@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -307,11 +308,14 @@ class LiveUser final : public headless::User {
 
 }  // namespace
 
-bool desktopNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
-  return false;
+namespace {
+bool named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
 }
+}  // namespace
+
+bool desktopNamed() { return named("DISPLAY") || named("WAYLAND_DISPLAY"); }
 
 std::unique_ptr<headless::User> startLiveUser(HeadlessUi& engine) {
   // The program keeps its own handling of signals and of the last window.
@@ -319,7 +323,18 @@ std::unique_ptr<headless::User> startLiveUser(HeadlessUi& engine) {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Only the desktops the environment names, X11 (or XWayland) first: never
+  // a driver that shows nobody anything, such as SDL's off-screen one.
+  std::string drivers = named("DISPLAY") ? "x11" : "";
+  if (named("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  if (drivers.empty()) return nullptr;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+    SDL_Quit();
+    return nullptr;
+  }
   return std::make_unique<LiveUser>(engine);
 }
 
