@@ -2,7 +2,8 @@
 // wizards use, with Windows names and values. One interface, one process-wide
 // current implementation: on Windows the real calls; elsewhere a headless
 // property sheet that paints into an off-screen framebuffer and takes its
-// input from a script (see docs/wizard-scripts.md).
+// input from a script (see docs/wizard-scripts.md), or shows that
+// framebuffer in real windows on a Linux desktop (docs/wizard-windows.md).
 //
 // A wizard page is a dialog procedure with Windows semantics: it gets
 // WM_INITDIALOG when its page is first selected, returns nonzero for the
@@ -317,7 +318,8 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // True when this implementation can show a wizard (Windows, or a script).
+  // True when this implementation can show a wizard (Windows, a script, or a
+  // desktop for live windows).
   virtual bool canShowWindows() = 0;
   // The program's resources (used where the host has no resource section).
   virtual void setResources(const Resources* resources) = 0;
@@ -385,9 +387,9 @@ class Ui {
   virtual Hcursor setCursor(Hcursor cursor) = 0;
   virtual Hicon loadIcon(int id) = 0;
 
-  // What the user saw, for the transcript of a scripted run (no effect on a
-  // real desktop): a progress bar of `width` pixels filled `filled`; a restart
-  // requested on a simulated machine.
+  // What the user saw, for the transcript (no effect on Windows): a progress
+  // bar of `width` pixels filled `filled`; a restart requested on a simulated
+  // machine.
   virtual void reportProgress(int width, int filled) = 0;
   virtual void reportRestart() = 0;
   // The program ends with `exitCode`. Returns the code to exit with (a script
@@ -400,7 +402,8 @@ Ui& api();
 // Installs `ui` (nullptr restores the host's) and returns the previous one.
 Ui* setUi(Ui* ui);
 // The host's implementation: Windows' user interface; elsewhere the headless
-// one, driven by TVK_UI_SCRIPT and recording TVK_UI_LOG.
+// one, driven by TVK_UI_SCRIPT or, without a script on a desktop, shown in
+// live windows; both record TVK_UI_LOG.
 Ui& hostUi();
 
 inline constexpr const char* kScriptVariable = "TVK_UI_SCRIPT";

@@ -118,6 +118,28 @@ TEST_P(WizardTest, WithoutAScriptOneLinePointsToTheConsole) {
   EXPECT_NE(run.result.err.find("docs/wizard-scripts.md"), std::string::npos);
 }
 
+TEST_P(WizardTest, ADesktopThatCannotBeReachedIsNoDesktop) {
+  // Without a script the wizard would open live windows; a display that
+  // answers nobody (no server, or only a driver that shows nothing) leaves
+  // the one line, at once.
+  install({corvalinBoard(1)});
+  writeText("init.dat", "; no names\n");
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    SCOPED_TRACE(variable);
+    test::RunOptions options;
+    options.workingDirectory = path("");
+    options.environment = {{platform::kSimMachineVariable, path("machine.json")},
+                           {"TVK_OBJECT_DIR", path("objects")},
+                           {"XDG_RUNTIME_DIR", path("")},
+                           {variable, std::string(variable) == "DISPLAY" ? ":4093" : "no-such-wayland"}};
+    options.unset = {"TVK_UI_SCRIPT"};
+    const test::RunResult result =
+        test::runProgram("/usr/bin/timeout", {"30", test::binaryDirectory() + "/quellar"}, options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("quellar -q"), std::string::npos) << result.err;
+  }
+}
+
 TEST_P(WizardTest, ReadmeIsOpenedThroughTheShellOrItsFailureShown) {
   install({corvalinBoard(1)});
   WizardRun run = wizard("click 1013\nanswer ok\nclose\n");

@@ -25,6 +25,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     const char* eq = std::strchr(*e, '=');
     if (eq != nullptr) env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
+  // The programs run headless unless a test names a display: a desktop the
+  // tests happen to run on gets no windows from them.
+  env.erase("DISPLAY");
+  env.erase("WAYLAND_DISPLAY");
   for (const auto& name : options.unset) env.erase(name);
   for (const auto& [name, value] : options.environment) env[name] = value;
   std::vector<std::string> envStrings;

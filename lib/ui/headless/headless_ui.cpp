@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script.h"
+#include "user.h"
 
 namespace tvk::ui::headless {
 
@@ -59,6 +60,8 @@ struct Window {
   bool dialogEnded = false;
   INT_PTR dialogResult = 0;
   std::unique_ptr<Image> framebuffer;  // top-level windows
+  std::uint64_t version = 0;           // of the framebuffer: grows with every paint
+  int iconId = 0;                      // icon resource shown for a top-level window
   const PropSheetPage* page = nullptr;
 };
 
@@ -160,6 +163,9 @@ struct HeadlessUi::State {
   Cursor* cursor = &gArrow;
   const char* loggedShape = "arrow";
   std::atomic<bool> inMouse{false};
+  int handCursorId = 0;  // the program's cursor resource, once loaded
+
+  std::unique_ptr<User> user;
 
   Window* find(Hwnd h) {
     auto it = windows.find(idOf(h));
@@ -317,7 +323,7 @@ void paintButton(Hwnd h) {
   ui.endPaint(h, &ps);
 }
 
-LRESULT defWindowProc(Hwnd h, UINT msg, WPARAM w, LPARAM) {
+LRESULT defWindowProc(Hwnd h, UINT msg, WPARAM w, LPARAM l) {
   auto& ui = *st().self;
   switch (msg) {
     case WM_ERASEBKGND: {
@@ -353,6 +359,12 @@ LRESULT defWindowProc(Hwnd h, UINT msg, WPARAM w, LPARAM) {
     case WM_SYSCOMMAND:
       if ((w & 0xFFF0) == SC_CLOSE) ui.sendMessage(h, WM_CLOSE, 0, 0);
       return 0;
+    case WM_SETICON: {
+      const auto* icon = reinterpret_cast<const Icon*>(l);
+      std::lock_guard lock(st().mu);
+      if (Window* win = st().find(h); win != nullptr && icon != nullptr) win->iconId = icon->id;
+      return 0;
+    }
     default:
       return 0;
   }
@@ -506,6 +518,7 @@ bool setCurSel(Sheet& sheet, int index) {
 void paintNonClient(HeadlessUi::State& s, Window* w) {
   if (w->framebuffer == nullptr || (w->inset.top == 0 && w->inset.left == 0)) return;
   Image& fb = *w->framebuffer;
+  ++w->version;
   const Rect all{0, 0, fb.width, fb.height};
   const Rect client{w->inset.left, w->inset.top, fb.width - w->inset.right,
                     fb.height - w->inset.bottom};
@@ -595,24 +608,29 @@ bool handleOne(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-// ---- The scripted user ---------------------------------------------------------------
+// ---- Mouse input -----------------------------------------------------------------------
 
-void deliverMouse(Hwnd page, Point p, bool click) {
+// The pointer moves to `p` in `target`'s client area (the cursor is asked
+// for first, as Windows does), and with `click` the left button is pressed
+// and released there.
+void deliverMouse(Hwnd target, Point p, bool click) {
   auto& s = st();
   auto& ui = *s.self;
   const LPARAM at = makeLParam(p.x, p.y);
   s.inMouse = true;
-  ui.sendMessage(page, WM_SETCURSOR, reinterpret_cast<WPARAM>(page), makeLParam(HTCLIENT, WM_MOUSEMOVE));
-  ui.sendMessage(page, WM_MOUSEMOVE, 0, at);
+  ui.sendMessage(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), makeLParam(HTCLIENT, WM_MOUSEMOVE));
+  ui.sendMessage(target, WM_MOUSEMOVE, 0, at);
   s.inMouse = false;
   {
     std::lock_guard lock(s.mu);
     s.logCursorIfChanged();
   }
   if (!click) return;
-  ui.sendMessage(page, WM_LBUTTONDOWN, 1, at);
-  ui.sendMessage(page, WM_LBUTTONUP, 0, at);
+  ui.sendMessage(target, WM_LBUTTONDOWN, 1, at);
+  ui.sendMessage(target, WM_LBUTTONUP, 0, at);
 }
+
+// ---- The scripted user ---------------------------------------------------------------
 
 // Carries out the next step of the script if it can be carried out now.
 // Returns true when a step was carried out; otherwise `why` says what it
@@ -696,41 +714,122 @@ bool tryStep(Sheet& sheet, std::string* why) {
   return false;
 }
 
+// The user of tests and rehearsals: the script's steps, or, without a
+// script, nobody (no window can be shown, boxes go to standard error with
+// the answer that changes nothing, file dialogs are cancelled).
+class ScriptedUser final : public User {
+ public:
+  bool showsWindows() const override { return st().options.scripted; }
+
+  IdleResult idle(bool sheetLoop) override {
+    auto& s = st();
+    if (!sheetLoop || !s.options.scripted) return IdleResult::waitFor(std::nullopt);
+    std::string why;
+    Clock::time_point deadline;
+    {
+      std::lock_guard lock(s.mu);
+      if (s.sheet == nullptr) return IdleResult::waitFor(std::nullopt);
+    }
+    if (tryStep(*s.sheet, &why)) return IdleResult::again();
+    {
+      std::lock_guard lock(s.mu);
+      deadline = s.stepSince + s.options.stepTimeout;
+      if (Clock::now() >= deadline) {
+        const Step* step = s.head();
+        return IdleResult::expired(step != nullptr ? s.describe(*step) + " could not be carried out within " +
+                                                         std::to_string(s.options.stepTimeout.count() / 1000) +
+                                                         " s: " + why
+                                                   : why);
+      }
+    }
+    return IdleResult::waitFor(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+  }
+
+  int messageBox(const BoxRequest& box) override {
+    auto& s = st();
+    const bool yesNo = (box.type & 0x0F) == MB_YESNO;
+    std::unique_lock lock(s.mu);
+    if (!s.options.scripted) {
+      // Nobody can answer: the box goes to standard error and the answer is
+      // the one that changes nothing.
+      std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
+      return yesNo ? IDNO : IDOK;
+    }
+    const std::string what = "a message box came up (\"" + box.text + "\")";
+    const Step* step = s.head();
+    if (step == nullptr) {
+      lock.unlock();
+      s.fail(what + " with no step left to answer it");
+    }
+    const bool fits = step->kind == Step::Kind::Answer &&
+                      (yesNo ? step->text != "ok" : step->text == "ok");
+    if (!fits) {
+      const std::string d = HeadlessUi::State::describe(*step);
+      lock.unlock();
+      s.fail(what + (step->kind == Step::Kind::Answer
+                         ? std::string(" with ") + (yesNo ? "yes and no" : "ok") +
+                               " buttons, which " + d + " does not answer"
+                         : " but the next step is " + d));
+    }
+    const std::string answer = step->text;
+    s.consume();
+    return answer == "yes" ? IDYES : answer == "no" ? IDNO : IDOK;
+  }
+
+  std::optional<std::string> chooseFile(const FileRequest& request) override {
+    auto& s = st();
+    std::unique_lock lock(s.mu);
+    if (!s.options.scripted) return std::nullopt;
+    const Step::Kind accepted = request.save ? Step::Kind::Save : Step::Kind::Open;
+    const std::string what = std::string("an ") + (request.save ? "save" : "open") +
+                             " dialog came up (name \"" + request.name + "\")";
+    const Step* step = s.head();
+    if (step == nullptr) {
+      lock.unlock();
+      s.fail(what + " with no step left to answer it");
+    }
+    if (step->kind != accepted && step->kind != Step::Kind::Cancel) {
+      const std::string d = s.describe(*step);
+      lock.unlock();
+      s.fail(what + " but the next step is " + d);
+    }
+    const Step chosen = *step;
+    s.consume();
+    if (chosen.kind == Step::Kind::Cancel) return std::nullopt;
+    return chosen.text;
+  }
+
+  std::intptr_t openFile(const std::string&) override {
+    // Nothing is started on this host: an existing file counts as opened.
+    return 42;
+  }
+};
+
 // The message loop of the calling thread until `done` holds (checked under
-// the lock). With `sheet`, the script's steps run whenever the thread is
-// idle.
+// the lock). Whenever the thread is idle its user takes a turn; with
+// `sheet` the loop is the property sheet's.
 template <typename Done>
 void runLoop(Done done, Sheet* sheet) {
   auto& s = st();
   std::unique_lock lock(s.mu);
   while (!done()) {
     if (handleOne(lock)) continue;
-    if (sheet != nullptr && s.options.scripted) {
+    lock.unlock();
+    const IdleResult turn = s.user->idle(sheet != nullptr);
+    lock.lock();
+    if (done()) break;
+    if (turn.expiredNow) {
       lock.unlock();
-      std::string why;
-      const bool progressed = tryStep(*sheet, &why);
-      lock.lock();
-      if (progressed) continue;
-      if (done()) break;
-      const auto deadline = s.stepSince + s.options.stepTimeout;
-      if (Clock::now() >= deadline) {
-        const Step* step = s.head();
-        lock.unlock();
-        s.fail(step != nullptr ? s.describe(*step) + " could not be carried out within " +
-                                     std::to_string(s.options.stepTimeout.count() / 1000) +
-                                     " s: " + why
-                               : why);
-      }
-      Queue& q = s.queues[std::this_thread::get_id()];
-      s.cv.wait_until(lock, deadline, [&] {
-        return done() || !q.sent.empty() || !q.posted.empty() || pendingPaint(s) != nullptr;
-      });
-      continue;
+      s.fail(turn.why);
     }
+    if (turn.wait.count() == 0) continue;
     Queue& q = s.queues[std::this_thread::get_id()];
-    s.cv.wait(lock, [&] {
+    const auto ready = [&] {
       return done() || !q.sent.empty() || !q.posted.empty() || pendingPaint(s) != nullptr;
-    });
+    };
+    if (turn.wait.count() < 0) s.cv.wait(lock, ready);
+    else s.cv.wait_for(lock, turn.wait, ready);
   }
 }
 
@@ -745,59 +844,40 @@ std::string iconName(UINT type) {
 }
 
 // The description and pattern pairs of a common dialog's filter.
-json filterList(const char* filter) {
-  json list = json::array();
+std::vector<std::pair<std::string, std::string>> filterPairs(const char* filter) {
+  std::vector<std::pair<std::string, std::string>> list;
   if (filter == nullptr) return list;
   while (*filter != '\0') {
     const std::string description = filter;
     filter += description.size() + 1;
     const std::string pattern = filter;
     filter += pattern.size() + (*filter != '\0' || !pattern.empty() ? 1 : 0);
-    list.push_back({description, pattern});
+    list.emplace_back(description, pattern);
     if (pattern.empty()) break;
   }
   return list;
 }
 
-bool fileDialog(OpenFileName* ofn, const char* kind, Step::Kind accepted) {
+bool fileDialog(OpenFileName* ofn, bool save) {
   auto& s = st();
-  std::unique_lock lock(s.mu);
-  json event{{"event", "dialog"}, {"kind", kind}, {"filter", filterList(ofn->filter)}};
-  event["name"] = ofn->file != nullptr ? std::string(ofn->file) : std::string();
+  FileRequest request;
+  request.save = save;
+  request.title = ofn->title != nullptr ? ofn->title : "";
+  request.filter = filterPairs(ofn->filter);
+  request.folder = ofn->initialDir != nullptr ? ofn->initialDir : "";
+  request.name = ofn->file != nullptr ? std::string(ofn->file) : std::string();
+  request.confirmOverwrite = save && (ofn->flags & OFN_OVERWRITEPROMPT) != 0;
+  json event{{"event", "dialog"}, {"kind", save ? "save" : "open"}, {"filter", json::array()}};
+  for (const auto& [description, pattern] : request.filter) event["filter"].push_back({description, pattern});
+  event["name"] = request.name;
   event["folder"] = ofn->initialDir != nullptr ? json(ofn->initialDir) : json(nullptr);
-  const Step* step = s.head();
-  if (!s.options.scripted) {
+  const std::optional<std::string> chosen = s.user->chooseFile(request);
+  if (!chosen) {
     event["result"] = nullptr;
     s.transcript.write(event);
     return false;
   }
-  const std::string what = std::string("an ") + (accepted == Step::Kind::Open ? "open" : "save") +
-                           " dialog came up (name \"" + event["name"].get<std::string>() + "\")";
-  if (step == nullptr) {
-    lock.unlock();
-    s.fail(what + " with no step left to answer it");
-  }
-  if (step->kind != accepted && step->kind != Step::Kind::Cancel) {
-    const std::string d = s.describe(*step);
-    lock.unlock();
-    s.fail(what + " but the next step is " + d);
-  }
-  const Step chosen = *step;
-  s.consume();
-  if (chosen.kind == Step::Kind::Cancel) {
-    event["result"] = nullptr;
-    s.transcript.write(event);
-    return false;
-  }
-  fs::path path(chosen.text);
-  if (path.is_relative()) {
-    std::error_code ec;
-    const fs::path folder = ofn->initialDir != nullptr && *ofn->initialDir != '\0'
-                                ? fs::path(ofn->initialDir)
-                                : fs::current_path(ec);
-    path = folder / path;
-  }
-  const std::string full = path.lexically_normal().string();
+  const std::string full = resolveDialogPath(request.folder, *chosen);
   if (ofn->file == nullptr || full.size() + 1 > ofn->fileSize) {
     event["result"] = nullptr;
     event["error"] = "the path does not fit the program's buffer";
@@ -811,6 +891,16 @@ bool fileDialog(OpenFileName* ofn, const char* kind, Step::Kind accepted) {
 }
 
 }  // namespace
+
+std::string resolveDialogPath(const std::string& folder, const std::string& given) {
+  fs::path path(given);
+  if (path.is_relative()) {
+    std::error_code ec;
+    const fs::path base = !folder.empty() ? fs::path(folder) : fs::current_path(ec);
+    path = base / path;
+  }
+  return path.lexically_normal().string();
+}
 
 // ---- HeadlessUi ---------------------------------------------------------------------
 
@@ -834,6 +924,7 @@ Options HeadlessUi::optionsFromEnvironment() {
 HeadlessUi::HeadlessUi(const Options& options) : s_(std::make_unique<State>()) {
   s_->self = this;
   s_->options = options;
+  s_->user = std::make_unique<ScriptedUser>();
   gState = s_.get();
   std::string error;
   if (options.scripted && !parseScript(options.script, &s_->steps, &error)) {
@@ -889,7 +980,90 @@ Image HeadlessUi::framebuffer(Hwnd hwnd) {
   return top != nullptr && top->framebuffer != nullptr ? *top->framebuffer : Image();
 }
 
-bool HeadlessUi::canShowWindows() { return s_->options.scripted; }
+void HeadlessUi::setUser(std::unique_ptr<User> user) {
+  if (user != nullptr) s_->user = std::move(user);
+}
+
+std::vector<HeadlessUi::TopLevel> HeadlessUi::shownTopLevels() {
+  std::lock_guard lock(s_->mu);
+  std::vector<TopLevel> list;
+  for (auto& [id, w] : s_->windows) {
+    if (w->parent != 0 || w->framebuffer == nullptr || (w->style & WS_VISIBLE) == 0) continue;
+    TopLevel t;
+    t.hwnd = toHwnd(id);
+    t.caption = w->text;
+    t.iconId = w->iconId;
+    const Rect c = s_->clientScreen(w.get());
+    t.width = c.width();
+    t.height = c.height();
+    t.version = w->version;
+    t.closable = (w->style & WS_SYSMENU) != 0;
+    list.push_back(std::move(t));
+  }
+  return list;
+}
+
+bool HeadlessUi::clientImage(Hwnd top, Image* out, std::uint64_t* version) {
+  std::lock_guard lock(s_->mu);
+  Window* w = s_->find(top);
+  if (w == nullptr || w->framebuffer == nullptr) return false;
+  const Image& fb = *w->framebuffer;
+  const Rect client = intersect({w->inset.left, w->inset.top, fb.width - w->inset.right,
+                                 fb.height - w->inset.bottom},
+                                {0, 0, fb.width, fb.height});
+  *out = Image(client.width(), client.height());
+  for (int y = 0; y < client.height(); ++y)
+    std::memcpy(&out->pixels[static_cast<std::size_t>(y) * out->width * 3],
+                &fb.pixels[(static_cast<std::size_t>(y + client.top) * fb.width + client.left) * 3],
+                static_cast<std::size_t>(client.width()) * 3);
+  *version = w->version;
+  return true;
+}
+
+void HeadlessUi::pointer(Hwnd top, Point at, UINT msg) {
+  Hwnd target = nullptr;
+  {
+    std::lock_guard lock(s_->mu);
+    Window* w = s_->find(top);
+    if (w == nullptr || w->parent != 0) return;
+    // Down through the dialogs under the pointer; controls let the mouse
+    // through to their dialog, as static controls do.
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (std::uintptr_t c : w->children) {
+        Window* child = s_->find(c);
+        if (child == nullptr || (child->style & WS_VISIBLE) == 0 || child->className != "#32770") continue;
+        const Rect r = child->rect;
+        if (at.x < r.left || at.x >= r.right || at.y < r.top || at.y >= r.bottom) continue;
+        at = {at.x - r.left, at.y - r.top};
+        w = child;
+        deeper = true;
+        break;
+      }
+    }
+    target = toHwnd(w->id);
+  }
+  if (msg == WM_MOUSEMOVE) deliverMouse(target, at, false);
+  else sendMessage(target, msg, msg == WM_LBUTTONDOWN ? 1 : 0, makeLParam(at.x, at.y));
+}
+
+void HeadlessUi::runUntil(const std::function<bool()>& done) { runLoop(done, nullptr); }
+
+const char* HeadlessUi::cursorShape() {
+  std::lock_guard lock(s_->mu);
+  return s_->cursor->shape;
+}
+
+const ResourceFile* HeadlessUi::handCursorResource() {
+  std::lock_guard lock(s_->mu);
+  return s_->resources != nullptr && s_->handCursorId != 0
+             ? s_->resources->file(ResourceKind::Cursor, s_->handCursorId)
+             : nullptr;
+}
+
+const Resources* HeadlessUi::resources() { return s_->resources; }
+
+bool HeadlessUi::canShowWindows() { return s_->user->showsWindows(); }
 
 void HeadlessUi::setResources(const Resources* resources) { s_->resources = resources; }
 
@@ -915,6 +1089,7 @@ INT_PTR HeadlessUi::propertySheet(const PropSheetHeader& header) {
         s_->create(0, outer, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, sheetProc, "#32770");
     sheet.hwnd = toHwnd(id);
     s_->find(id)->text = header.caption != nullptr ? header.caption : "";
+    if ((header.flags & PSH_USEHICON) != 0) s_->find(id)->iconId = header.iconId;
     const int top = sheet.pageHeight + kButtonMargin;
     int right = clientW - kButtonMargin;
     const struct {
@@ -1103,6 +1278,7 @@ bool HeadlessUi::setWindowPos(Hwnd hwnd, int x, int y, int cx, int cy, UINT flag
   w->rect = r;
   if (resized) {
     if (w->framebuffer != nullptr) w->framebuffer->resize(r.width(), r.height(), kFaceColor);
+    ++w->version;
     s_->invalidate(w, true);
   }
   return true;
@@ -1274,7 +1450,12 @@ Hdc HeadlessUi::createCompatibleDC(Hdc) {
 
 bool HeadlessUi::deleteDC(Hdc dc) {
   std::lock_guard lock(s_->mu);
-  return s_->dcs.erase(reinterpret_cast<Dc*>(dc)) == 1;
+  Dc* d = dcOf(dc);
+  if (d == nullptr) return false;
+  // What was drawn through a window's DC is now on its framebuffer.
+  if (!d->memory)
+    if (Window* top = s_->find(d->top)) ++top->version;
+  return s_->dcs.erase(d) == 1;
 }
 
 Hgdiobj HeadlessUi::createSolidBrush(COLORREF color) {
@@ -1426,6 +1607,21 @@ bool HeadlessUi::stretchBlt(Hdc hdst, int x, int y, int width, int height, Hdc h
   return true;
 }
 
+bool HeadlessUi::drawImage(Hdc hdc, int x, int y, const Image& picture) {
+  std::lock_guard lock(s_->mu);
+  Dc* dc = dcOf(hdc);
+  Image* to = targetOf(dc);
+  if (to == nullptr) return false;
+  const Rect clip = clipOf(dc, to);
+  for (int dy = 0; dy < picture.height; ++dy)
+    for (int dx = 0; dx < picture.width; ++dx) {
+      const int tx = x + dx + dc->origin.x, ty = y + dy + dc->origin.y;
+      if (tx >= clip.left && tx < clip.right && ty >= clip.top && ty < clip.bottom)
+        to->set(tx, ty, picture.at(dx, dy));
+    }
+  return true;
+}
+
 int HeadlessUi::setStretchBltMode(Hdc hdc, int mode) {
   std::lock_guard lock(s_->mu);
   Dc* dc = dcOf(hdc);
@@ -1483,57 +1679,36 @@ int HeadlessUi::drawText(Hdc hdc, const char* text, int length, Rect* rect, UINT
 // ---- Boxes, dialogs, shell, cursors ---------------------------------------------------
 
 int HeadlessUi::messageBox(Hwnd, const char* text, const char* caption, UINT type) {
+  BoxRequest box;
+  box.caption = caption != nullptr ? caption : "";
+  box.text = text != nullptr ? text : "";
+  box.type = type;
   const bool yesNo = (type & 0x0F) == MB_YESNO;
   json event{{"event", "box"},
-             {"caption", caption != nullptr ? caption : ""},
-             {"text", text != nullptr ? text : ""},
+             {"caption", box.caption},
+             {"text", box.text},
              {"icon", iconName(type)},
              {"buttons", yesNo ? "yesno" : "ok"}};
-  std::unique_lock lock(s_->mu);
-  if (!s_->options.scripted) {
-    // Nobody can answer: the box goes to standard error and the answer is
-    // the one that changes nothing.
-    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
-    event["answer"] = yesNo ? "no" : "ok";
-    s_->transcript.write(event);
-    return yesNo ? IDNO : IDOK;
-  }
-  const std::string what = std::string("a message box came up (\"") + (text != nullptr ? text : "") + "\")";
-  const Step* step = s_->head();
-  if (step == nullptr) {
-    lock.unlock();
-    s_->fail(what + " with no step left to answer it");
-  }
-  const bool fits = step->kind == Step::Kind::Answer &&
-                    (yesNo ? step->text != "ok" : step->text == "ok");
-  if (!fits) {
-    const std::string d = State::describe(*step);
-    lock.unlock();
-    s_->fail(what + (step->kind == Step::Kind::Answer
-                         ? std::string(" with ") + (yesNo ? "yes and no" : "ok") +
-                               " buttons, which " + d + " does not answer"
-                         : " but the next step is " + d));
-  }
-  const std::string answer = step->text;
-  s_->consume();
-  event["answer"] = answer;
+  const int answer = s_->user->messageBox(box);
+  event["answer"] = answer == IDYES ? "yes" : answer == IDNO ? "no" : "ok";
   s_->transcript.write(event);
-  return answer == "yes" ? IDYES : answer == "no" ? IDNO : IDOK;
+  return answer;
 }
 
-bool HeadlessUi::getOpenFileName(OpenFileName* ofn) { return fileDialog(ofn, "open", Step::Kind::Open); }
+bool HeadlessUi::getOpenFileName(OpenFileName* ofn) { return fileDialog(ofn, false); }
 
-bool HeadlessUi::getSaveFileName(OpenFileName* ofn) { return fileDialog(ofn, "save", Step::Kind::Save); }
+bool HeadlessUi::getSaveFileName(OpenFileName* ofn) { return fileDialog(ofn, true); }
 
 INT_PTR HeadlessUi::shellExecute(Hwnd, const char* verb, const char* file, const char*,
                                  const char* directory, int) {
-  // Nothing is started on this host: the result says whether the file is
-  // there for a program to open (42) or not (2, file not found).
+  // A file that is not there is "file not found" (2); the user opens one
+  // that is.
   const std::string name = file != nullptr ? file : "";
   fs::path path(name);
   if (path.is_relative() && directory != nullptr && *directory != '\0') path = fs::path(directory) / path;
   std::error_code ec;
-  const INT_PTR result = !name.empty() && fs::is_regular_file(path, ec) ? 42 : 2;
+  const INT_PTR result =
+      !name.empty() && fs::is_regular_file(path, ec) ? s_->user->openFile(fs::absolute(path, ec).string()) : 2;
   s_->transcript.write({{"event", "shell"},
                         {"verb", verb != nullptr ? verb : "open"},
                         {"file", name},
@@ -1546,7 +1721,10 @@ Hcursor HeadlessUi::loadCursor(int id) {
   if (id == IDC_WAIT) return reinterpret_cast<Hcursor>(&gWait);
   const bool present =
       s_->resources != nullptr && s_->resources->file(ResourceKind::Cursor, id) != nullptr;
-  return present ? reinterpret_cast<Hcursor>(&gHand) : nullptr;
+  if (!present) return nullptr;
+  std::lock_guard lock(s_->mu);
+  s_->handCursorId = id;
+  return reinterpret_cast<Hcursor>(&gHand);
 }
 
 Hcursor HeadlessUi::setCursor(Hcursor cursor) {
@@ -1583,14 +1761,4 @@ int HeadlessUi::finish(int exitCode) {
   return exitCode;
 }
 
-// The host's implementation on systems without Windows' user interface.
-Ui& hostHeadless() {
-  static HeadlessUi instance(HeadlessUi::optionsFromEnvironment());
-  return instance;
-}
-
 }  // namespace tvk::ui::headless
-
-namespace tvk::ui {
-Ui& hostUi() { return headless::hostHeadless(); }
-}  // namespace tvk::ui

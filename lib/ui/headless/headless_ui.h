@@ -1,14 +1,19 @@
 // The headless user interface: property sheets, dialogs and their messages
 // on the calling thread's message loop, painting into off-screen
-// framebuffers, input from a script and a transcript of what was shown.
+// framebuffers, and a transcript of what was shown. Input comes from its
+// user (user.h): a script, or a person at live windows.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "raster.h"
 #include "ui.h"
+#include "user.h"
 
 namespace tvk::ui::headless {
 
@@ -41,6 +46,38 @@ class HeadlessUi : public Ui {
   void destroyWindow(Hwnd hwnd);
   // Copy of the framebuffer of the top-level window holding `hwnd`.
   Image framebuffer(Hwnd hwnd);
+
+  // ---- For the users of the engine (see user.h) ----
+  // Replaces the user; the scripted user is the default.
+  void setUser(std::unique_ptr<User> user);
+  // A top-level window as a desktop shows it.
+  struct TopLevel {
+    Hwnd hwnd = nullptr;
+    std::string caption;
+    int iconId = 0;              // icon resource, 0 for none
+    int width = 0, height = 0;   // of the client area
+    std::uint64_t version = 0;   // grows whenever the window's pixels change
+    bool closable = false;       // it has a close box (WS_SYSMENU)
+  };
+  // The visible top-level windows, oldest first.
+  std::vector<TopLevel> shownTopLevels();
+  // The client area's pixels of a top-level window, and their version.
+  bool clientImage(Hwnd top, Image* out, std::uint64_t* version);
+  // A mouse message (WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP) at `at` in
+  // the client area of a top-level window, delivered to the dialog under
+  // the pointer (a page of a sheet, or the window itself); a move asks for
+  // the cursor first.
+  void pointer(Hwnd top, Point at, UINT msg);
+  // The calling thread's message loop until `done` holds (called with the
+  // engine's lock held: it may only read state of its own).
+  void runUntil(const std::function<bool()>& done);
+  // The shape the pointer has now ("arrow", "wait" or "hand") and the
+  // program's cursor resource behind "hand" (nullptr before it is loaded).
+  const char* cursorShape();
+  const ResourceFile* handCursorResource();
+  const Resources* resources();
+  // Copies `image` to (x, y) of a DC, clipped as the DC clips.
+  bool drawImage(Hdc dc, int x, int y, const Image& image);
 
   bool canShowWindows() override;
   void setResources(const Resources* resources) override;

@@ -103,6 +103,78 @@ bool decodeBmp(const unsigned char* data, std::size_t size, Image* out) {
   return true;
 }
 
+bool decodeIconFile(const unsigned char* data, std::size_t size, IconImage* out) {
+  if (size < 6 || le16(data) != 0 || (le16(data + 2) != 1 && le16(data + 2) != 2)) return false;
+  const bool cursor = le16(data + 2) == 2;
+  const unsigned count = le16(data + 4);
+  if (count == 0 || 6 + 16 * static_cast<std::size_t>(count) > size) return false;
+  // The largest picture of the file.
+  const unsigned char* best = nullptr;
+  int bestWidth = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char* e = data + 6 + 16 * static_cast<std::size_t>(i);
+    const int w = e[0] == 0 ? 256 : e[0];
+    if (w > bestWidth) {
+      best = e;
+      bestWidth = w;
+    }
+  }
+  const std::uint32_t length = le32(best + 8), offset = le32(best + 12);
+  if (offset > size || length > size - offset || length < 40) return false;
+  const unsigned char* dib = data + offset;
+  const std::uint32_t header = le32(dib);
+  const auto w = static_cast<std::int32_t>(le32(dib + 4));
+  const auto h2 = static_cast<std::int32_t>(le32(dib + 8));
+  const unsigned bpp = le16(dib + 14);
+  if (header < 40 || header > length || le32(dib + 16) != 0 || w <= 0 || w > 256 || h2 <= 0 ||
+      h2 > 512 || h2 % 2 != 0)
+    return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return false;
+  const int h = h2 / 2;
+  std::uint32_t colours = le32(dib + 32);
+  if (bpp <= 8 && colours == 0) colours = 1u << bpp;
+  if (bpp > 8) colours = 0;
+  const std::size_t palette = header, pixels = palette + 4 * static_cast<std::size_t>(colours);
+  const std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
+  const std::size_t maskStride = ((static_cast<std::size_t>(w) + 31) / 32) * 4;
+  const std::size_t mask = pixels + stride * h;
+  if (mask + maskStride * h > length) return false;
+  IconImage image;
+  image.width = w;
+  image.height = h;
+  image.hotX = cursor ? le16(best + 4) : 0;
+  image.hotY = cursor ? le16(best + 6) : 0;
+  image.rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = dib + pixels + stride * (h - 1 - y);
+    const unsigned char* andRow = dib + mask + maskStride * (h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t r = 0, g = 0, b = 0, a = 255;
+      if (bpp <= 8) {
+        const unsigned bit = static_cast<unsigned>(x) * bpp;
+        const unsigned index = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+        if (index >= colours) return false;
+        const unsigned char* c = dib + palette + 4 * static_cast<std::size_t>(index);
+        b = c[0], g = c[1], r = c[2];
+      } else {
+        const unsigned char* p = row + static_cast<std::size_t>(x) * (bpp / 8);
+        b = p[0], g = p[1], r = p[2];
+        if (bpp == 32) a = p[3];
+      }
+      const bool transparent = ((andRow[x / 8] >> (7 - x % 8)) & 1) != 0;
+      if (transparent && bpp != 32) {
+        // Screen-inverting pixels (mask set over a colour) are shown black.
+        a = (r | g | b) != 0 ? 255 : 0;
+        r = g = b = 0;
+      }
+      std::uint8_t* o = &image.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      o[0] = r, o[1] = g, o[2] = b, o[3] = a;
+    }
+  }
+  *out = std::move(image);
+  return true;
+}
+
 namespace {
 void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));

@@ -36,6 +36,16 @@ bool isEmpty(const Rect& r);
 bool decodeBmp(const unsigned char* data, std::size_t size, Image* out);
 bool writePng(const Image& image, const std::string& path);
 
+// The largest picture of an .ico or .cur file, with straight alpha; a
+// cursor's hot spot too.
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  int hotX = 0, hotY = 0;
+  std::vector<std::uint8_t> rgba;  // rows top to bottom, red, green, blue, alpha
+};
+bool decodeIconFile(const unsigned char* data, std::size_t size, IconImage* out);
+
 // The dialogs' font: DejaVu Sans at the pixel size of an 8-point font at
 // 96 DPI, with a character height of kBaseUnitY pixels.
 class Font {
