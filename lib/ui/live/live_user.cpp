@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_stub.h"
+#include "desktop.h"
 #include "painted.h"
 
 namespace tvk::ui::live {
