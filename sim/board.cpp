@@ -41,33 +41,14 @@ Board::Board(std::size_t function, bool bar0Is64Bit, BoardFaults faults, std::ui
     : function_(function),
       bar0Is64Bit_(bar0Is64Bit),
       faults_(faults),
+      seenMask_(faults.busHeld ? 0 : kSpiBusEnable | kSpiClock | kSpiSelectInactive),
+      seen_(spiCtl_ & seenMask_),
       wpCtl_(wpCtl),
       flash_(std::move(flash)),
       image_(std::move(image)),
       file_(std::move(file)) {
   flash_.setWriteProtectActive((wpCtl & kWpLineInactive) != kWpLineInactive);
   flash_.setStore(this);
-}
-
-void Board::lineChange(bool selectInactive, bool clock) {
-  if (selectInactive_ && !selectInactive) {
-    flash_.select();
-    selectInactive_ = false;
-    clock_ = clock;
-    return;
-  }
-  if (!selectInactive_) {
-    if (clock && !clock_) {
-      flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
-    } else if (!clock && clock_) {
-      flash_.clockFall();
-    }
-  }
-  clock_ = clock;
-  if (!selectInactive_ && selectInactive) {
-    flash_.deselect();
-    selectInactive_ = true;
-  }
 }
 
 bool Board::persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
