@@ -42,6 +42,7 @@ Board::Board(std::size_t function, bool bar0Is64Bit, BoardFaults faults, std::ui
       bar0Is64Bit_(bar0Is64Bit),
       faults_(faults),
       seenMask_(faults.busHeld ? 0 : kSpiBusEnable | kSpiClock | kSpiSelectInactive),
+      heldBits_(faults.busHeld ? kSpiBusEnable : 0),
       seen_(spiCtl_ & seenMask_),
       wpCtl_(wpCtl),
       flash_(std::move(flash)),

@@ -108,11 +108,11 @@ class Board final : private FlashStore {
   bool persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) override;
   [[noreturn]] void powerCut(std::uint64_t bytes) override;
 
+  // Without a branch on the data line: its level is as good as random
+  // while data streams, and a mispredicted branch would cost more than the
+  // rest of the read.
   std::uint32_t spiCtlValue() const {
-    std::uint32_t v = spiCtl_ & ~kSpiDataIn;
-    if (flash_.dataOut()) v |= kSpiDataIn;
-    if (faults_.busHeld) v |= kSpiBusEnable;
-    return v;
+    return (spiCtl_ & ~kSpiDataIn) | static_cast<std::uint32_t>(flash_.dataOut()) * kSpiDataIn | heldBits_;
   }
   void driveLines() {
     // The flash sees the tools' lines only while they drive the bus (never
@@ -127,6 +127,18 @@ class Board final : private FlashStore {
     lineChange(!driven || (seen & kSpiSelectInactive) != 0, driven && (seen & kSpiClock) != 0);
   }
   void lineChange(bool selectInactive, bool clock) {
+    if (!selectInactive_ && !selectInactive) [[likely]] {
+      // Selected before and after: a clock edge, the usual change.
+      if (clock != clock_) {
+        if (clock) {
+          flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
+        } else {
+          flash_.clockFall();
+        }
+      }
+      clock_ = clock;
+      return;
+    }
     if (selectInactive_ && !selectInactive) {
       flash_.select();
       selectInactive_ = false;
@@ -154,6 +166,8 @@ class Board final : private FlashStore {
   // The SPI_CTL bits that reach the part (none while the bus is held), and
   // their value at the last line change.
   const std::uint32_t seenMask_;
+  // SPI_CTL bits another agent holding the bus sets.
+  const std::uint32_t heldBits_;
   std::uint32_t seen_;
   // Levels the flash saw last.
   bool selectInactive_ = true;
