@@ -52,6 +52,27 @@ Board::Board(std::size_t function, bool bar0Is64Bit, BoardFaults faults, std::ui
   flash_.setStore(this);
 }
 
+void Board::lineChange(bool selectInactive, bool clock) {
+  if (selectInactive_ && !selectInactive) {
+    flash_.select();
+    selectInactive_ = false;
+    clock_ = clock;
+    return;
+  }
+  if (!selectInactive_) {
+    if (clock && !clock_) {
+      flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
+    } else if (!clock && clock_) {
+      flash_.clockFall();
+    }
+  }
+  clock_ = clock;
+  if (!selectInactive_ && selectInactive) {
+    flash_.deselect();
+    selectInactive_ = true;
+  }
+}
+
 bool Board::persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   if (file_ == nullptr) return true;
   const std::string fault = file_->write(offset, bytes);

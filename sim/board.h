@@ -122,42 +122,25 @@ class Board final : private FlashStore {
     // clock changes nothing the part sees.
     const std::uint32_t seen = spiCtl_ & seenMask_;
     if (seen == seen_) return;
+    const std::uint32_t before = seen_;
     seen_ = seen;
+    // Driven and selected before and after: only the clock changed. The
+    // usual change, a clock edge, takes the short way.
+    constexpr std::uint32_t kSelectLines = kSpiBusEnable | kSpiSelectInactive;
+    if ((before & kSelectLines) == kSpiBusEnable && (seen & kSelectLines) == kSpiBusEnable) [[likely]] {
+      clock_ = (seen & kSpiClock) != 0;
+      if (clock_) {
+        flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
+      } else {
+        flash_.clockFall();
+      }
+      return;
+    }
     const bool driven = (seen & kSpiBusEnable) != 0;
     lineChange(!driven || (seen & kSpiSelectInactive) != 0, driven && (seen & kSpiClock) != 0);
   }
-  void lineChange(bool selectInactive, bool clock) {
-    if (!selectInactive_ && !selectInactive) [[likely]] {
-      // Selected before and after: a clock edge, the usual change.
-      if (clock != clock_) {
-        if (clock) {
-          flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
-        } else {
-          flash_.clockFall();
-        }
-      }
-      clock_ = clock;
-      return;
-    }
-    if (selectInactive_ && !selectInactive) {
-      flash_.select();
-      selectInactive_ = false;
-      clock_ = clock;
-      return;
-    }
-    if (!selectInactive_) {
-      if (clock && !clock_) {
-        flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
-      } else if (!clock && clock_) {
-        flash_.clockFall();
-      }
-    }
-    clock_ = clock;
-    if (!selectInactive_ && selectInactive) {
-      flash_.deselect();
-      selectInactive_ = true;
-    }
-  }
+  // Any other change: chip select, or the bus taken or released.
+  void lineChange(bool selectInactive, bool clock);
 
   std::size_t function_;
   bool bar0Is64Bit_;
