@@ -142,6 +142,8 @@ class Board final : private FlashStore {
   // Any other change: chip select, or the bus taken or released.
   void lineChange(bool selectInactive, bool clock);
 
+  // What the register path touches comes first, close together; the
+  // window's other registers last.
   std::size_t function_;
   bool bar0Is64Bit_;
   BoardFaults faults_;
@@ -156,20 +158,20 @@ class Board final : private FlashStore {
   bool selectInactive_ = true;
   bool clock_ = false;
   std::uintptr_t spiCtlLinear_ = 0;
+  BoardCounters counters_;
+  // Changed under the machine's lock, read by the register path.
+  std::atomic<int> mapCount_{0};
+  std::atomic<bool> decoding_{false};
   std::uint32_t wpCtl_;
-  std::array<std::uint32_t, kWindowSize / 4> other_{};
 
   std::uint32_t windowBase_ = 0;
   bool memorySpace_ = false;
   std::uint32_t mappedBase_ = 0;
-  // Changed under the machine's lock, read by the register path.
-  std::atomic<int> mapCount_{0};
-  std::atomic<bool> decoding_{false};
 
   Flash flash_;
-  BoardCounters counters_;
   std::filesystem::path image_;
   std::shared_ptr<ImageFile> file_;
+  std::array<std::uint32_t, kWindowSize / 4> other_{};
 };
 
 }  // namespace tvk::sim
