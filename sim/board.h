@@ -32,12 +32,6 @@ struct BoardFaults {
   bool mapFails = false;  // the window cannot be mapped
 };
 
-// Register accesses, advanced by the thread that drives the board.
-struct BoardCounters {
-  Tally registerReads;
-  Tally registerWrites;
-};
-
 class Board final : private FlashStore {
  public:
   // `file` is the open image file at `image` that the content came from;
@@ -51,6 +45,24 @@ class Board final : private FlashStore {
   std::size_t function() const { return function_; }
   std::uint32_t windowBarOffset() const { return sim::windowBarOffset(bar0Is64Bit_); }
   const BoardFaults& faults() const { return faults_; }
+
+  // Linear address of SPI_CTL in the board's mapping.
+  std::uintptr_t spiCtlLinear() const { return spiCtlLinear_; }
+  void setSpiCtlLinear(std::uintptr_t address) { spiCtlLinear_ = address; }
+  // The window answers: Memory Space is on and the mapping is live.
+  bool decoding() const { return decoding_.load(std::memory_order_relaxed); }
+
+  // SPI_CTL while the window answers (`decoding()`): the serial bus's
+  // every line change is one read and one write of it.
+  std::uint32_t readSpiCtl() {
+    counters_.registerReads.add(1);
+    return spiCtlValue();
+  }
+  void writeSpiCtl(std::uint32_t value) {
+    counters_.registerWrites.add(1);
+    spiCtl_ = value;
+    driveLines();
+  }
 
   // Register accesses at an offset within the window, aligned to 4.
   std::uint32_t readRegister(std::uint32_t offset) {
@@ -96,46 +108,70 @@ class Board final : private FlashStore {
   bool persist(std::uint32_t offset, std::span<const std::uint8_t> bytes) override;
   [[noreturn]] void powerCut(std::uint64_t bytes) override;
 
+  // Without a branch on the data line: its level is as good as random
+  // while data streams, and a mispredicted branch would cost more than the
+  // rest of the read.
   std::uint32_t spiCtlValue() const {
-    std::uint32_t v = spiCtl_ & ~kSpiDataIn;
-    if (flash_.dataOut()) v |= kSpiDataIn;
-    if (faults_.busHeld) v |= kSpiBusEnable;
-    return v;
+    return (spiCtl_ & ~kSpiDataIn) | static_cast<std::uint32_t>(flash_.dataOut()) * kSpiDataIn | heldBits_;
   }
   void driveLines() {
-    // The flash sees the tools' lines only while they drive the bus;
-    // otherwise chip select rests inactive and the clock low. The data line
-    // counts only at a rising clock edge, so a write that changes neither
-    // chip select nor the clock changes nothing the part sees.
-    const bool driven = (spiCtl_ & kSpiBusEnable) != 0 && !faults_.busHeld;
-    const bool selectInactive = !driven || (spiCtl_ & kSpiSelectInactive) != 0;
-    const bool clock = driven && (spiCtl_ & kSpiClock) != 0;
-    if (selectInactive == selectInactive_ && clock == clock_) return;
-    lineChange(selectInactive, clock);
+    // The flash sees the tools' lines only while they drive the bus (never
+    // while another agent holds it); otherwise chip select rests inactive
+    // and the clock low. The data line counts only at a rising clock edge,
+    // so a write that changes none of the bus enable, chip select and the
+    // clock changes nothing the part sees.
+    const std::uint32_t seen = spiCtl_ & seenMask_;
+    if (seen == seen_) return;
+    const std::uint32_t before = seen_;
+    seen_ = seen;
+    // Driven and selected before and after: only the clock changed. The
+    // usual change, a clock edge, takes the short way.
+    constexpr std::uint32_t kSelectLines = kSpiBusEnable | kSpiSelectInactive;
+    if ((before & kSelectLines) == kSpiBusEnable && (seen & kSelectLines) == kSpiBusEnable) [[likely]] {
+      clock_ = (seen & kSpiClock) != 0;
+      if (clock_) {
+        flash_.clockRise((spiCtl_ & kSpiDataOut) != 0);
+      } else {
+        flash_.clockFall();
+      }
+      return;
+    }
+    const bool driven = (seen & kSpiBusEnable) != 0;
+    lineChange(!driven || (seen & kSpiSelectInactive) != 0, driven && (seen & kSpiClock) != 0);
   }
+  // Any other change: chip select, or the bus taken or released.
   void lineChange(bool selectInactive, bool clock);
 
+  // What the register path touches comes first, close together; the
+  // window's other registers last.
   std::size_t function_;
   bool bar0Is64Bit_;
   BoardFaults faults_;
   std::uint32_t spiCtl_ = kSpiSelectInactive;
-  std::uint32_t wpCtl_;
-  std::array<std::uint32_t, kWindowSize / 4> other_{};
+  // The SPI_CTL bits that reach the part (none while the bus is held), and
+  // their value at the last line change.
+  const std::uint32_t seenMask_;
+  // SPI_CTL bits another agent holding the bus sets.
+  const std::uint32_t heldBits_;
+  std::uint32_t seen_;
   // Levels the flash saw last.
   bool selectInactive_ = true;
   bool clock_ = false;
+  std::uintptr_t spiCtlLinear_ = 0;
+  BoardCounters counters_;
+  // Changed under the machine's lock, read by the register path.
+  std::atomic<int> mapCount_{0};
+  std::atomic<bool> decoding_{false};
+  std::uint32_t wpCtl_;
 
   std::uint32_t windowBase_ = 0;
   bool memorySpace_ = false;
   std::uint32_t mappedBase_ = 0;
-  // Changed under the machine's lock, read by the register path.
-  std::atomic<int> mapCount_{0};
-  std::atomic<bool> decoding_{false};
 
   Flash flash_;
-  BoardCounters counters_;
   std::filesystem::path image_;
   std::shared_ptr<ImageFile> file_;
+  std::array<std::uint32_t, kWindowSize / 4> other_{};
 };
 
 }  // namespace tvk::sim

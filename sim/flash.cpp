@@ -95,21 +95,6 @@ void Flash::deselect() {
   frame_ = Frame::Ignored;
 }
 
-void Flash::clockRise(bool dataIn) {
-  if (!selected_) return;
-  shiftIn_ = static_cast<std::uint8_t>(shiftIn_ << 1 | (dataIn ? 1 : 0));
-  if (++bitCount_ == 8) {
-    bitCount_ = 0;
-    byteReceived(shiftIn_);
-    shiftIn_ = 0;
-  }
-}
-
-void Flash::clockFall() {
-  if (!selected_) return;
-  dataOut_ = ((txByte_ >> (7 - bitCount_)) & 1) != 0;
-}
-
 void Flash::byteReceived(std::uint8_t byte) {
   txByte_ = frameBytes_ == 0 ? startFrame(byte) : continueFrame(byte);
   ++frameBytes_;

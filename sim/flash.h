@@ -6,13 +6,14 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "clock.h"
 
 namespace tvk::sim {
 
@@ -65,27 +66,6 @@ inline constexpr std::uint8_t kStatusWriteProtect = 0x80;
 // Bits a status write can change, and the only ones a machine file may set.
 inline constexpr std::uint8_t kStatusWritable = kStatusBlockProtect | kStatusWriteProtect;
 
-// A count that only one thread advances at a time (the thread that drives
-// the registers) and any thread may read: a plain load and store, no locked
-// instruction, and never a torn value.
-class Tally {
- public:
-  Tally() = default;
-  Tally(const Tally& other) : value_(other.get()) {}
-  Tally& operator=(const Tally& other) {
-    value_.store(other.get(), std::memory_order_relaxed);
-    return *this;
-  }
-  void add(std::uint64_t n) { value_.store(value_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
-  std::uint64_t get() const { return value_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<std::uint64_t> value_{0};
-};
-
-// The machine's virtual clock in nanoseconds.
-using VirtualClock = Tally;
-
 class Flash {
  public:
   // `clockNs` is the machine's virtual clock; it must outlive the part.
@@ -101,8 +81,20 @@ class Flash {
   // Line events, in the order the board sees them.
   void select();
   void deselect();
-  void clockRise(bool dataIn);
-  void clockFall();
+  // The clock edges run once per bit: inline, the byte they complete is not.
+  void clockRise(bool dataIn) {
+    if (!selected_) return;
+    shiftIn_ = static_cast<std::uint8_t>(shiftIn_ << 1 | (dataIn ? 1 : 0));
+    if (++bitCount_ == 8) {
+      bitCount_ = 0;
+      byteReceived(shiftIn_);
+      shiftIn_ = 0;
+    }
+  }
+  void clockFall() {
+    if (!selected_) return;
+    dataOut_ = ((txByte_ >> (7 - bitCount_)) & 1) != 0;
+  }
   // Level the part drives on its data-out line (1 when it drives nothing).
   bool dataOut() const { return dataOut_; }
 

@@ -56,7 +56,8 @@ std::unique_ptr<Machine> Machine::fromText(std::string_view text, const fs::path
 }
 
 Machine::Machine(MachineDescription description, fs::path file)
-    : readNs_(description.registerReadNs),
+    : clockNs_(description.registerReadNs, description.registerWriteNs),
+      readNs_(description.registerReadNs),
       writeNs_(description.registerWriteNs),
       functions_(std::move(description.functions)),
       index_(kLocations, -1),
@@ -66,7 +67,10 @@ Machine::Machine(MachineDescription description, fs::path file)
     Flash flash(b.flash, clockNs_, b.times, b.flashFaults, b.status, std::move(b.content));
     boards_.push_back(std::make_unique<Board>(b.function, b.bar0Is64Bit, b.boardFaults, b.wpCtl, std::move(flash),
                                               std::move(b.image), std::move(b.file)));
-    refreshDecode(*boards_.back());
+    Board& board = *boards_.back();
+    clockNs_.attach(board.counters());
+    board.setSpiCtlLinear(kLinearBase + (boards_.size() - 1) * kLinearStride + kSpiCtl);
+    refreshDecode(board);
   }
 }
 
@@ -129,12 +133,44 @@ std::int32_t Machine::unmap(HwLinear base) {
   return boards_[slot]->unmapped() ? 1 : 0;
 }
 
+std::int32_t Machine::readDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
+  std::uint32_t within = 0;
+  Board* b = locate(base, offset, 4, within);
+  if (b == nullptr) return 0;
+  if ((within & 3) != 0) {
+    *out = readUnaligned(*b, within, 4);
+    return 1;
+  }
+  *out = b->readRegister(within);
+  noteHit(b, within);
+  return 1;
+}
+
+std::int32_t Machine::writeDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t value) {
+  std::uint32_t within = 0;
+  Board* b = locate(base, offset, 4, within);
+  if (b == nullptr) return 0;
+  if ((within & 3) != 0) {
+    writeUnaligned(*b, within, value, 4);
+    return 1;
+  }
+  b->writeRegister(within, value);
+  noteHit(b, within);
+  return 1;
+}
+
+// The counters count every register touched; the clock takes one read time
+// (or write time) for the whole access: the time of each register after the
+// first is taken back before it is counted, and an access of no bytes adds
+// its time alone.
 void Machine::readBytes(Board& b, std::uint32_t within, std::uint8_t* out, std::uint32_t size) {
+  if (size == 0) clockNs_.advance(readNs_);
   std::uint32_t reg = ~0u;
   std::uint32_t value = 0;
   for (std::uint32_t i = 0; i < size; ++i) {
     const std::uint32_t at = within + i;
     if ((at & ~3u) != reg) {
+      if (i != 0) clockNs_.advance(0 - readNs_);
       reg = at & ~3u;
       value = b.readRegister(reg);
     }
@@ -143,8 +179,10 @@ void Machine::readBytes(Board& b, std::uint32_t within, std::uint8_t* out, std::
 }
 
 void Machine::writeBytes(Board& b, std::uint32_t within, const std::uint8_t* data, std::uint32_t size) {
+  if (size == 0) clockNs_.advance(writeNs_);
   std::uint32_t i = 0;
   while (i < size) {
+    if (i != 0) clockNs_.advance(0 - writeNs_);
     const std::uint32_t reg = (within + i) & ~3u;
     std::uint32_t value = b.latchedRegister(reg);
     for (; i < size && ((within + i) & ~3u) == reg; ++i) {
@@ -173,7 +211,6 @@ std::int32_t Machine::read(HwLinear base, std::uint32_t offset, void* out, std::
   std::uint32_t within = 0;
   Board* b = out != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
-  clockNs_.add(readNs_);
   readBytes(*b, within, static_cast<std::uint8_t*>(out), size);
   return 1;
 }
@@ -182,13 +219,12 @@ std::int32_t Machine::write(HwLinear base, std::uint32_t offset, const void* dat
   std::uint32_t within = 0;
   Board* b = data != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
-  clockNs_.add(writeNs_);
   writeBytes(*b, within, static_cast<const std::uint8_t*>(data), size);
   return 1;
 }
 
 std::int32_t Machine::delay(std::uint32_t microseconds) {
-  clockNs_.add(static_cast<std::uint64_t>(microseconds) * 1000);
+  clockNs_.advance(static_cast<std::uint64_t>(microseconds) * 1000);
   return 1;
 }
 

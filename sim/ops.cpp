@@ -12,9 +12,8 @@ namespace tvk::sim {
 namespace {
 
 std::unique_ptr<Machine> g_owned;
-std::atomic<Machine*> g_machine{nullptr};
 
-Machine* current() { return g_machine.load(std::memory_order_acquire); }
+Machine* current() { return installedMachine(); }
 
 std::array<std::uint8_t, 4> toBytes(std::uint32_t value) {
   return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -58,13 +57,13 @@ void report(const std::string& message) { std::fputs(("tvkvxd-sim: " + message +
 
 }  // namespace
 
+std::atomic<Machine*> detail::installed{nullptr};
+
 std::unique_ptr<Machine> installMachine(std::unique_ptr<Machine> machine) {
-  g_machine.store(machine.get(), std::memory_order_release);
+  detail::installed.store(machine.get(), std::memory_order_release);
   std::swap(g_owned, machine);
   return machine;
 }
-
-Machine* installedMachine() { return current(); }
 
 int simOpen() {
   if (current() != nullptr) return 1;
@@ -173,10 +172,6 @@ std::int32_t memRead(HwLinear base, std::uint32_t offset, void* buffer, std::uin
   Machine* m = current();
   return m != nullptr ? m->read(base, offset, buffer, count) : 0;
 }
-std::int32_t memReadDword(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
-  Machine* m = current();
-  return m != nullptr && out != nullptr ? m->readDword(base, offset, out) : 0;
-}
 std::int32_t memReadWord(HwLinear base, std::uint32_t offset, std::uint16_t* out) {
   return memReadValue(base, offset, out);
 }
@@ -186,10 +181,6 @@ std::int32_t memReadByte(HwLinear base, std::uint32_t offset, std::uint8_t* out)
 std::int32_t memWrite(HwLinear base, std::uint32_t offset, const void* buffer, std::uint32_t count) {
   Machine* m = current();
   return m != nullptr ? m->write(base, offset, buffer, count) : 0;
-}
-std::int32_t memWriteDword(HwLinear base, std::uint32_t offset, std::uint32_t value) {
-  Machine* m = current();
-  return m != nullptr ? m->writeDword(base, offset, value) : 0;
 }
 std::int32_t memWriteWord(HwLinear base, std::uint32_t offset, std::uint32_t value) {
   return memWriteValue(base, offset, value, 2);

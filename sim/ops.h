@@ -4,6 +4,7 @@
 // a hardware table directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -20,7 +21,13 @@ inline constexpr const char* kSimReportVariable = "TVK_SIM_REPORT";
 // Makes `machine` the one the operations serve (null: none, every operation
 // then returns 0). Returns the previous one; destroying it writes its report.
 std::unique_ptr<Machine> installMachine(std::unique_ptr<Machine> machine);
-Machine* installedMachine();
+
+namespace detail {
+// The machine the operations serve; owned by installMachine.
+extern std::atomic<Machine*> installed;
+}  // namespace detail
+
+inline Machine* installedMachine() { return detail::installed.load(std::memory_order_acquire); }
 
 // The exports beside the 29 (see tvksim.h).
 int simOpen();
@@ -42,11 +49,19 @@ std::int32_t csWriteWord(PciLocation location, std::uint32_t offset, std::uint32
 std::int32_t csWriteDword(PciLocation location, std::uint32_t offset, std::uint32_t value);
 std::int32_t memReadWrite(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 std::int32_t memRead(HwLinear base, std::uint32_t offset, void* buffer, std::uint32_t count);
-std::int32_t memReadDword(HwLinear base, std::uint32_t offset, std::uint32_t* out);
+// The serial bus's every line change is one of each of these two: inline,
+// so that the library's exports reach the machine without a further call.
+inline std::int32_t memReadDword(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
+  Machine* m = installedMachine();
+  return m != nullptr && out != nullptr ? m->readDword(base, offset, out) : 0;
+}
 std::int32_t memReadWord(HwLinear base, std::uint32_t offset, std::uint16_t* out);
 std::int32_t memReadByte(HwLinear base, std::uint32_t offset, std::uint8_t* out);
 std::int32_t memWrite(HwLinear base, std::uint32_t offset, const void* buffer, std::uint32_t count);
-std::int32_t memWriteDword(HwLinear base, std::uint32_t offset, std::uint32_t value);
+inline std::int32_t memWriteDword(HwLinear base, std::uint32_t offset, std::uint32_t value) {
+  Machine* m = installedMachine();
+  return m != nullptr ? m->writeDword(base, offset, value) : 0;
+}
 std::int32_t memWriteWord(HwLinear base, std::uint32_t offset, std::uint32_t value);
 std::int32_t memWriteByte(HwLinear base, std::uint32_t offset, std::uint32_t value);
 std::int32_t pciScan(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);

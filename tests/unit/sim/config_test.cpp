@@ -127,6 +127,76 @@ TEST_F(ConfigTest, MappingNeedsTheWindowBaseAndMemorySpace) {
   EXPECT_EQ(hw.memUnmap(12345), 0);
 }
 
+// SPI_CTL of the board used last is found by a short way: it must still be
+// that board's own register, read all ones and ignore writes while Memory
+// Space is off, and be dead once unmapped, counted as any register is.
+TEST_F(ConfigTest, SpiCtlIsEachBoardsOwnWhileItsWindowAnswers) {
+  hw.csWriteByte(kBoard2, 4, 0x06);
+  const hw::HwLinear first = map(kBoard);
+  const hw::HwLinear second = map(kBoard2, 0x18);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  // The bus is not driven (bit 0 clear), so the data line reads high.
+  std::uint32_t v = 0;
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(hw.memWriteDword(first, kSpiCtl, 0x1000 | round << 4), 1);
+    EXPECT_EQ(hw.memWriteDword(second, kSpiCtl, 0xA000 | round << 8), 1);
+    EXPECT_EQ(hw.memReadDword(first, kSpiCtl, &v), 1);
+    EXPECT_EQ(v, 0x11000u | round << 4) << round;
+    EXPECT_EQ(hw.memReadDword(second, kSpiCtl, &v), 1);
+    EXPECT_EQ(v, 0x1A000u | round << 8) << round;
+    EXPECT_EQ(hw.memReadDword(first + kSpiCtl, 0, &v), 1);  // the same register by another base
+    EXPECT_EQ(v, 0x11000u | round << 4) << round;
+  }
+
+  hw.csWriteByte(kBoard, 4, 0x05);  // Memory Space off under the mapping
+  EXPECT_EQ(hw.memReadDword(first, kSpiCtl, &v), 1);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  EXPECT_EQ(hw.memWriteDword(first, kSpiCtl, 0x1001), 1);
+  EXPECT_EQ(hw.memReadDword(second, kSpiCtl, &v), 1);
+  EXPECT_EQ(v, 0x1A200u);
+  hw.csWriteByte(kBoard, 4, 0x07);
+  EXPECT_EQ(hw.memReadDword(first, kSpiCtl, &v), 1);
+  EXPECT_EQ(v, 0x11020u) << "the write while the window did not answer went nowhere";
+
+  EXPECT_EQ(hw.memUnmap(first), 1);
+  v = 0x1234;
+  EXPECT_EQ(hw.memReadDword(first, kSpiCtl, &v), 0);
+  EXPECT_EQ(hw.memWriteDword(first, kSpiCtl, 0x1001), 0);
+  EXPECT_EQ(v, 0x1234u);
+  EXPECT_EQ(hw.memReadDword(second, kSpiCtl, &v), 1);
+  EXPECT_EQ(v, 0x1A200u);
+
+  // Every access of a mapping counts, answered or not; none after unmapping.
+  TvkSimStats board{};
+  ASSERT_EQ(simStats(kBoard, &board), 1);
+  EXPECT_EQ(board.registerReads, 3u * 2 + 2);
+  EXPECT_EQ(board.registerWrites, 3u + 1);
+}
+
+// Byte, word, buffer and unaligned accesses count every register they touch,
+// and take one access time each, however many registers that is.
+TEST_F(ConfigTest, AnAccessOfSeveralRegistersTakesOneAccessTime) {
+  const hw::HwLinear w = map();
+  TvkSimStats before{};
+  ASSERT_EQ(simStats(kBoard, &before), 1);
+  std::array<std::uint8_t, 8> bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  std::uint32_t v = 0;
+  EXPECT_EQ(hw.memWrite(w, 0x102, bytes.data(), 4), 1);   // 0x100 and 0x104
+  EXPECT_EQ(hw.memRead(w, 0x100, bytes.data(), 8), 1);    // 0x100 and 0x104
+  EXPECT_EQ(hw.memReadDword(w, 0x101, &v), 1);            // 0x100 and 0x104
+  EXPECT_EQ(hw.memRead(w, 0x100, bytes.data(), 0), 1);    // none
+  EXPECT_EQ(hw.memWriteByte(w, 0x105, 0x99), 1);          // 0x104
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 8>{0, 0, 1, 2, 3, 4, 0, 0}));
+  EXPECT_EQ(v, 0x03020100u);
+
+  TvkSimStats after{};
+  ASSERT_EQ(simStats(kBoard, &after), 1);
+  EXPECT_EQ(after.registerReads - before.registerReads, 4u);
+  EXPECT_EQ(after.registerWrites - before.registerWrites, 3u);
+  EXPECT_EQ(after.virtualTimeNs - before.virtualTimeNs, 3 * 500u + 2 * 100u);
+}
+
 TEST_F(ConfigTest, RegistersKeepTheirOtherBits) {
   const hw::HwLinear w = map();
   hw.memWriteDword(w, kSpiCtl, 0xA5A4F0F0);

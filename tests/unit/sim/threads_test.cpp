@@ -86,5 +86,43 @@ TEST_F(ThreadsTest, ConfigurationMappingAndCountersBesideAProgrammingThread) {
   EXPECT_EQ(after.configAccesses - before.configAccesses, configCalls);
 }
 
+// Memory Space switched off and on from another thread while the register
+// path reads SPI_CTL: each read sees the register or all ones, never a mix,
+// the counters keep every read, and once the switching ends with Memory
+// Space on, the next read sees the register again.
+TEST_F(ThreadsTest, MemorySpaceSwitchedUnderTheRegisterPath) {
+  load(oneBoard("AT25F1024"));
+  Machine& m = *installedMachine();
+  const hw::HwLinear window = map(kBoard);
+  ASSERT_EQ(hw.memWriteDword(window, kSpiCtl, 0x1000), 1);  // bus not driven: data line high
+  constexpr std::uint32_t kRegister = 0x11000;
+
+  std::atomic<bool> switching{true};
+  std::thread switcher([&] {
+    hw::HwAccess t = simTable();
+    for (int i = 0; i < 20000; ++i) t.csWriteByte(kBoard, 4, (i & 1) != 0 ? 0x07 : 0x05);
+    t.csWriteByte(kBoard, 4, 0x07);
+    switching = false;
+  });
+  TvkSimStats before{};
+  ASSERT_TRUE(m.stats(kBoard, before));
+  std::uint64_t reads = 0;
+  int mixed = 0;
+  while (switching) {
+    std::uint32_t v = 0;
+    if (hw.memReadDword(window, kSpiCtl, &v) != 1 || (v != kRegister && v != 0xFFFFFFFF)) ++mixed;
+    ++reads;
+  }
+  switcher.join();
+
+  std::uint32_t v = 0;
+  EXPECT_EQ(hw.memReadDword(window, kSpiCtl, &v), 1);
+  EXPECT_EQ(v, kRegister);
+  EXPECT_EQ(mixed, 0);
+  TvkSimStats after{};
+  ASSERT_TRUE(m.stats(kBoard, after));
+  EXPECT_EQ(after.registerReads - before.registerReads, reads + 1);
+}
+
 }  // namespace
 }  // namespace tvk::sim::test
