@@ -282,7 +282,8 @@ wizard::FrameConfig frameConfig(const ToolDefinition& tool) {
 void runWizard(const wizard::FrameConfig& config) {
   if (!api().canShowWindows()) {
     const std::string line = std::string(gRun.tool->programName) +
-                             ": the wizard needs Windows or a script (TVK_UI_SCRIPT, see docs/wizard-scripts.md)\n";
+                             ": the wizard needs a desktop (Windows, or a display on Linux) or a script "
+                             "(TVK_UI_SCRIPT, see docs/wizard-scripts.md)\n";
     platform::platform().writeStderr(line.data(), line.size());
     return;
   }

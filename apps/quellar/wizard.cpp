@@ -482,8 +482,8 @@ void prepareWizard() {
 void runWizard(const bios::CompanionInfo& companion) {
   if (!api().canShowWindows()) {
     constexpr const char* kNoWizard =
-        "quellar: the wizard needs Windows or a script (TVK_UI_SCRIPT, see docs/wizard-scripts.md); "
-        "the console shows the board's information with quellar -q\n";
+        "quellar: the wizard needs a desktop (Windows, or a display on Linux) or a script (TVK_UI_SCRIPT, see "
+        "docs/wizard-scripts.md); the console shows the board's information with quellar -q\n";
     platform::platform().writeStderr(kNoWizard, std::strlen(kNoWizard));
     return;
   }

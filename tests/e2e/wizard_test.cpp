@@ -136,6 +136,9 @@ TEST_P(WizardTest, ADesktopThatCannotBeReachedIsNoDesktop) {
     const test::RunResult result =
         test::runProgram("/usr/bin/timeout", {"30", test::binaryDirectory() + "/quellar"}, options);
     EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("the wizard needs a desktop (Windows, or a display on Linux) or a script"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("quellar -q"), std::string::npos) << result.err;
   }
 }
