@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,31 @@ class VirtualClock {
   const std::uint64_t writeNs_;
   Tally otherNs_;
   std::vector<const BoardCounters*> counters_;
+};
+
+// Real time kept in step with the virtual clock, for a rehearsal that takes
+// as long as the update on the hardware: the thread that drives the
+// registers is held back until the real time since an anchor is at least
+// `factor` times the virtual time since then. It sleeps only when it is
+// ahead by more than a millisecond, so a check between sleeps costs a
+// reading of the two clocks. Time the program spends elsewhere (a user
+// reading a page) is never saved up: a check that finds real time ahead
+// moves the anchor to now and to the virtual time of the check before, so
+// the work since that check still takes its full time.
+class RealPace {
+ public:
+  // A factor of 0 (or below) keeps no pace: the checks return at once.
+  explicit RealPace(double factor = 0) : factor_(factor) {}
+  bool on() const { return factor_ > 0; }
+  // Waits until real time has caught up with `virtualNs`, the clock now.
+  void keepUp(std::uint64_t virtualNs);
+
+ private:
+  double factor_;
+  bool anchored_ = false;
+  std::chrono::steady_clock::time_point realAnchor_{};
+  std::uint64_t virtualAnchor_ = 0;
+  std::uint64_t lastCheck_ = 0;  // the virtual time of the check before
 };
 
 }  // namespace tvk::sim

@@ -57,6 +57,7 @@ std::unique_ptr<Machine> Machine::fromText(std::string_view text, const fs::path
 
 Machine::Machine(MachineDescription description, fs::path file)
     : clockNs_(description.registerReadNs, description.registerWriteNs),
+      pace_(description.realTime),
       readNs_(description.registerReadNs),
       writeNs_(description.registerWriteNs),
       functions_(std::move(description.functions)),
@@ -134,6 +135,7 @@ std::int32_t Machine::unmap(HwLinear base) {
 }
 
 std::int32_t Machine::readDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t* out) {
+  paceAccess();
   std::uint32_t within = 0;
   Board* b = locate(base, offset, 4, within);
   if (b == nullptr) return 0;
@@ -147,6 +149,7 @@ std::int32_t Machine::readDwordElsewhere(HwLinear base, std::uint32_t offset, st
 }
 
 std::int32_t Machine::writeDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t value) {
+  paceAccess();
   std::uint32_t within = 0;
   Board* b = locate(base, offset, 4, within);
   if (b == nullptr) return 0;
@@ -208,6 +211,7 @@ void Machine::writeUnaligned(Board& b, std::uint32_t within, std::uint32_t value
 }
 
 std::int32_t Machine::read(HwLinear base, std::uint32_t offset, void* out, std::uint32_t size) {
+  paceAccess();
   std::uint32_t within = 0;
   Board* b = out != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
@@ -216,6 +220,7 @@ std::int32_t Machine::read(HwLinear base, std::uint32_t offset, void* out, std::
 }
 
 std::int32_t Machine::write(HwLinear base, std::uint32_t offset, const void* data, std::uint32_t size) {
+  paceAccess();
   std::uint32_t within = 0;
   Board* b = data != nullptr ? locate(base, offset, size, within) : nullptr;
   if (b == nullptr) return 0;
@@ -225,6 +230,7 @@ std::int32_t Machine::write(HwLinear base, std::uint32_t offset, const void* dat
 
 std::int32_t Machine::delay(std::uint32_t microseconds) {
   clockNs_.advance(static_cast<std::uint64_t>(microseconds) * 1000);
+  if (pace_.on()) pace_.keepUp(clockNs_.get());
   return 1;
 }
 

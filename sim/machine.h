@@ -116,10 +116,21 @@ class Machine {
   }
   std::int32_t readDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t* out);
   std::int32_t writeDwordElsewhere(HwLinear base, std::uint32_t offset, std::uint32_t value);
-  // Makes `b` the board of the short way when `within` is its SPI_CTL.
+  // Makes `b` the board of the short way when `within` is its SPI_CTL. A
+  // machine that keeps real pace never takes the short way: its accesses
+  // all pass the pace check on the other way, and the short way stays as
+  // fast as it is without the check.
   void noteHit(Board* b, std::uint32_t within) {
-    if (within == kSpiCtl) hot_.store(b, std::memory_order_relaxed);
+    if (within == kSpiCtl && !pace_.on()) hot_.store(b, std::memory_order_relaxed);
   }
+  // Counts a register access of a machine that keeps real pace, and every
+  // kPaceEvery accesses holds the thread back until real time catches up.
+  void paceAccess() {
+    if (!pace_.on() || ++accessesSincePace_ < kPaceEvery) return;
+    accessesSincePace_ = 0;
+    pace_.keepUp(clockNs_.get());
+  }
+  static constexpr std::uint32_t kPaceEvery = 256;
   // Accesses that are not one aligned register: byte by byte. Such an
   // access takes one access time, however many registers it touches.
   void readBytes(Board& b, std::uint32_t within, std::uint8_t* out, std::uint32_t size);
@@ -132,6 +143,9 @@ class Machine {
 
   std::mutex lock_;
   VirtualClock clockNs_;
+  // Touched only by the thread that accesses registers.
+  RealPace pace_;
+  std::uint32_t accessesSincePace_ = 0;
   const std::uint64_t readNs_;
   const std::uint64_t writeNs_;
   // The board of the short way, set by the thread that accesses registers.

@@ -118,14 +118,25 @@ const json& arrayOf(const json& top, const char* key) {
   return a;
 }
 
+// Most real time a machine may take per unit of virtual time.
+constexpr double kMaxRealTime = 100;
+
 class Parser {
  public:
   Parser(const fs::path& file, MachineDescription& description) : folder_(file.parent_path()), out_(description) {}
 
   void parse(const json& top) {
     if (!top.is_object()) fail("the top level must be a JSON object");
-    static constexpr std::array<std::string_view, 4> kKeys{"boards", "bridges", "functions", "registerAccessNs"};
+    static constexpr std::array<std::string_view, 5> kKeys{"boards", "bridges", "functions", "registerAccessNs",
+                                                           "realTime"};
     Entry root(top, "machine", kKeys);
+    if (root.has("realTime")) {
+      const json& v = root.at("realTime");
+      if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > kMaxRealTime) {
+        fail("\"realTime\": expected a number from 0 to " + std::to_string(static_cast<int>(kMaxRealTime)));
+      }
+      out_.realTime = v.get<double>();
+    }
     if (root.has("registerAccessNs")) {
       static constexpr std::array<std::string_view, 2> kTimeKeys{"read", "write"};
       Entry times(root.at("registerAccessNs"), "registerAccessNs", kTimeKeys);

@@ -36,6 +36,9 @@ struct MachineDescription {
   std::vector<BoardDescription> boards;
   std::uint64_t registerReadNs = 500;
   std::uint64_t registerWriteNs = 100;
+  // Real time the machine takes per unit of virtual time; 0: as fast as it
+  // runs.
+  double realTime = 0;
 };
 
 // Most boards one machine file may hold.
