@@ -7,6 +7,11 @@
 //       compares the window's pixels with the part of a headless screenshot
 //       starting at (LEFT, TOP), of the window's size; fails when more than
 //       MAX-DIFFERENT pixels differ (and writes the window to OUT.png);
+//   live_probe look WINDOW
+//       prints "WIDTH HEIGHT COLOURS LIGHT": the window's size, how many
+//       colours its pixels have and how many pixels are near white (text
+//       drawn light on a dark ground), for a window no headless picture
+//       shows;
 //   live_probe links WINDOW
 //       prints "x y" for each band of rows holding link text (yellow), top to
 //       bottom: the first x and the middle y of the band;
@@ -39,7 +44,7 @@ using tvk::ui::headless::Image;
 int usage() {
   std::fprintf(stderr,
                "usage: live_probe shot WINDOW OUT.png | compare WINDOW HEADLESS.png LEFT TOP MAX [OUT.png] |"
-               " links WINDOW | cursor CURSOR.cur | close WINDOW\n");
+               " look WINDOW | links WINDOW | cursor CURSOR.cur | close WINDOW\n");
   return 2;
 }
 
@@ -81,23 +86,26 @@ bool readPng(const std::string& path, Image* out) {
   return true;
 }
 
+// The window's pixels, or a line on standard error.
+bool capture(Window w, Image* out) {
+  if (grab(open(), w, out)) return true;
+  std::fprintf(stderr, "live_probe: window 0x%lx could not be captured\n", w);
+  return false;
+}
+
 int shot(Window w, const char* path) {
-  Display* d = open();
   Image image;
-  if (!grab(d, w, &image) || !tvk::ui::headless::writePng(image, path)) {
-    std::fprintf(stderr, "live_probe: window 0x%lx could not be captured\n", w);
+  if (!capture(w, &image)) return 1;
+  if (!tvk::ui::headless::writePng(image, path)) {
+    std::fprintf(stderr, "live_probe: %s could not be written\n", path);
     return 1;
   }
   return 0;
 }
 
 int compare(Window w, const char* headlessPath, int left, int top, long most, const char* outPath) {
-  Display* d = open();
   Image live, headless;
-  if (!grab(d, w, &live)) {
-    std::fprintf(stderr, "live_probe: window 0x%lx could not be captured\n", w);
-    return 1;
-  }
+  if (!capture(w, &live)) return 1;
   if (outPath != nullptr) tvk::ui::headless::writePng(live, outPath);
   if (!readPng(headlessPath, &headless)) {
     std::fprintf(stderr, "live_probe: %s cannot be read\n", headlessPath);
@@ -125,13 +133,26 @@ int compare(Window w, const char* headlessPath, int left, int top, long most, co
   return 0;
 }
 
-int links(Window w) {
-  Display* d = open();
+int look(Window w) {
   Image image;
-  if (!grab(d, w, &image)) {
-    std::fprintf(stderr, "live_probe: window 0x%lx could not be captured\n", w);
-    return 1;
-  }
+  if (!capture(w, &image)) return 1;
+  std::vector<tvk::ui::COLORREF> colours;
+  long light = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const tvk::ui::COLORREF c = image.at(x, y);
+      colours.push_back(c);
+      if ((c & 0xFF) >= 0xE0 && ((c >> 8) & 0xFF) >= 0xE0 && ((c >> 16) & 0xFF) >= 0xE0) ++light;
+    }
+  std::sort(colours.begin(), colours.end());
+  const auto distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+  std::printf("%d %d %ld %ld\n", image.width, image.height, static_cast<long>(distinct), light);
+  return 0;
+}
+
+int links(Window w) {
+  Image image;
+  if (!capture(w, &image)) return 1;
   struct Band {
     int x, top, bottom;
   };
@@ -209,6 +230,7 @@ int main(int argc, char** argv) {
                    argc == 8 ? argv[7] : nullptr);
   if (what == "cursor" && argc == 3) return cursor(argv[2]);
   if (what == "links" && argc == 3) return links(windowArg(argv[2]));
+  if (what == "look" && argc == 3) return look(windowArg(argv[2]));
   if (what == "close" && argc == 3) return close(windowArg(argv[2]));
   return usage();
 }

@@ -1003,6 +1003,12 @@ std::vector<HeadlessUi::TopLevel> HeadlessUi::shownTopLevels() {
   return list;
 }
 
+bool HeadlessUi::ownsWindow(Hwnd hwnd) {
+  std::lock_guard lock(s_->mu);
+  const Window* w = s_->find(hwnd);
+  return w != nullptr && w->thread == std::this_thread::get_id();
+}
+
 bool HeadlessUi::clientImage(Hwnd top, Image* out, std::uint64_t* version) {
   std::lock_guard lock(s_->mu);
   Window* w = s_->find(top);

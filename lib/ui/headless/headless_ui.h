@@ -61,6 +61,9 @@ class HeadlessUi : public Ui {
   };
   // The visible top-level windows, oldest first.
   std::vector<TopLevel> shownTopLevels();
+  // Whether `hwnd` is a window of the calling thread (its messages are
+  // handled by this thread's loops).
+  bool ownsWindow(Hwnd hwnd);
   // The client area's pixels of a top-level window, and their version.
   bool clientImage(Hwnd top, Image* out, std::uint64_t* version);
   // A mouse message (WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP) at `at` in

@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +27,9 @@ using headless::Image;
 // How long an idle loop waits for a message before it looks at the
 // desktop's events again.
 constexpr std::chrono::milliseconds kEventPoll{10};
+// How long the thread of the real windows may stay away from its loops
+// before another thread's loop shows the windows in its place.
+constexpr std::chrono::milliseconds kAway{100};
 // ShellExecute's "no program is associated with the file".
 constexpr std::intptr_t kNoAssociation = 31;
 
@@ -42,6 +47,7 @@ class LiveUser final : public headless::User {
   }
 
   ~LiveUser() override {
+    std::lock_guard lock(sdl_);
     for (auto& [hwnd, shown] : shown_) SDL_DestroyWindow(shown.window);
     for (SDL_Cursor* c : {arrow_, wait_, hand_})
       if (c != nullptr) SDL_FreeCursor(c);
@@ -50,12 +56,31 @@ class LiveUser final : public headless::User {
 
   bool showsWindows() const override { return true; }
 
+  // The real windows belong to the thread that started the desktop's
+  // video, and its loops show them. While it is away from its loops (busy
+  // gathering the boards, say) the loop of another thread shows them in its
+  // place, so that a window of that thread (the wait window) comes up and
+  // every window is repainted. Every call into SDL is made under `sdl_`.
+  // No thread waits for that lock for long: a loop that cannot have it goes
+  // back to its messages (which may be what the holder waits for) and tries
+  // again. A stand-in handles only what its own windows get and leaves the
+  // other events for the thread of the windows. The lock is recursive: a
+  // handled event may open a box whose loop takes a turn inside it.
   IdleResult idle(bool) override {
-    // The real windows belong to the thread that started the desktop's
-    // video; another thread's loop just waits for its messages.
-    if (std::this_thread::get_id() != thread_) return IdleResult::waitFor(kEventPoll);
+    if (std::this_thread::get_id() == thread_) {
+      lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      std::unique_lock lock(sdl_, std::defer_lock);
+      if (!lock.try_lock_for(kEventPoll)) return IdleResult::again();
+      present();
+      const bool deferred = handleDeferred();
+      return pump(false) || deferred ? IdleResult::again() : IdleResult::waitFor(kEventPoll);
+    }
+    const Clock::time_point lastTurn{Clock::duration(lastTurn_.load(std::memory_order_relaxed))};
+    if (Clock::now() - lastTurn < kAway) return IdleResult::waitFor(kEventPoll);
+    std::unique_lock lock(sdl_, std::try_to_lock);
+    if (!lock.owns_lock()) return IdleResult::waitFor(kEventPoll);
     present();
-    return pump() ? IdleResult::again() : IdleResult::waitFor(kEventPoll);
+    return pump(true) ? IdleResult::again() : IdleResult::waitFor(kEventPoll);
   }
 
   int messageBox(const headless::BoxRequest& box) override {
@@ -65,8 +90,10 @@ class LiveUser final : public headless::User {
   }
 
   std::optional<std::string> chooseFile(const headless::FileRequest& request) override {
-    const FileRequest desktop{request.save,   request.title, request.filter,
-                              request.folder, request.name,  request.confirmOverwrite};
+    // The chooser's title is the dialog's caption: a request without a
+    // title has the dialog's own, as on Windows.
+    const FileRequest desktop{request.save,   fileDialogCaption(request), request.filter,
+                              request.folder, request.name,               request.confirmOverwrite};
     // The desktop's chooser runs beside the loop, which keeps the windows
     // painted while no input reaches them.
     std::atomic<bool> finished{false};
@@ -231,15 +258,49 @@ class LiveUser final : public headless::User {
     if (takesInput(hwnd)) engine_.sendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
   }
 
-  // Handles the desktop's events; true when there was one.
-  bool pump() {
+  // Handles the desktop's events; true when there was one. `standIn`: the
+  // calling thread shows the windows in place of their own thread, and
+  // keeps the events of other threads' windows for it (an expose only
+  // repaints, which waits for nobody, and is handled at once).
+  bool pump(bool standIn) {
     bool any = false;
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
       any = true;
+      if (standIn && !forThisThread(e)) {
+        deferred_.push_back(e);
+        continue;
+      }
       handle(e);
     }
     return any;
+  }
+
+  bool forThisThread(const SDL_Event& e) {
+    std::uint32_t windowId = 0;
+    switch (e.type) {
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) return true;
+        windowId = e.window.windowID;
+        break;
+      case SDL_MOUSEMOTION: windowId = e.motion.windowID; break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: windowId = e.button.windowID; break;
+      case SDL_KEYDOWN: windowId = e.key.windowID; break;
+      case SDL_TEXTINPUT: windowId = e.text.windowID; break;
+      default: return true;  // nothing that reaches a window
+    }
+    const Hwnd hwnd = hwndOf(windowId);
+    return hwnd == nullptr || engine_.ownsWindow(hwnd);
+  }
+
+  // The events a stand-in kept for this thread; true when there were some.
+  bool handleDeferred() {
+    if (deferred_.empty()) return false;
+    const std::vector<SDL_Event> events = std::move(deferred_);
+    deferred_.clear();
+    for (const SDL_Event& e : events) handle(e);
+    return true;
   }
 
   void handle(const SDL_Event& e) {
@@ -295,8 +356,15 @@ class LiveUser final : public headless::User {
     }
   }
 
+  using Clock = std::chrono::steady_clock;
+
   HeadlessUi& engine_;
   const std::thread::id thread_;
+  // Held around every use of SDL and of the members below up to `mu_`.
+  std::recursive_timed_mutex sdl_;
+  // When the thread of the windows last took its turn in a loop.
+  std::atomic<Clock::rep> lastTurn_{Clock::now().time_since_epoch().count()};
+  std::vector<SDL_Event> deferred_;
   std::map<Hwnd, Shown> shown_;
   std::mutex mu_;
   std::vector<Hwnd> modal_;

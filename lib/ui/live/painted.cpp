@@ -334,10 +334,12 @@ PathDialog::PathDialog(headless::HeadlessUi& engine, const headless::FileRequest
 
 PathDialog::~PathDialog() { closeWindow(engine_, hwnd_, gDialogs); }
 
-std::string PathDialog::caption() const {
-  if (!request_.title.empty()) return request_.title;
-  return request_.save ? "Save As" : "Open";
+std::string fileDialogCaption(const headless::FileRequest& request) {
+  if (!request.title.empty()) return request.title;
+  return request.save ? "Save As" : "Open";
 }
+
+std::string PathDialog::caption() const { return fileDialogCaption(request_); }
 
 std::optional<std::string> PathDialog::run() {
   engine_.runUntil([this] { return ended_; });

@@ -63,6 +63,10 @@ class PaintedBox {
 // MB_ICONINFORMATION, MB_ICONQUESTION) on `background`; empty for none.
 headless::Image boxIcon(UINT type, COLORREF background);
 
+// The caption of a file dialog: the program's title, or without one the
+// dialog's own ("Open", "Save As").
+std::string fileDialogCaption(const headless::FileRequest& request);
+
 // The file dialog without a desktop chooser: caption, the filter, a path
 // field filled with the initial folder and the proposed name (selected, so
 // that typing replaces it), OK and Cancel. Enter is OK, Escape and the close
