@@ -2,6 +2,7 @@
 // at least the virtual time of what it did, times the factor, in real time.
 // Only lower bounds are checked: a loaded host may always take longer.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -32,23 +33,33 @@ milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// The least real time `virtualNs` of work may take at `factor`. The pace
+// holds the thread back at every delay and every 256 register accesses, and
+// only when it is more than 1 ms ahead; the accesses since the last check,
+// and those before a check that found real time ahead, are not waited for.
+// The bound leaves that room (two checks' worth of accesses of `accessNs`).
+milliseconds least(double factor, std::uint64_t virtualNs, std::uint64_t accessNs) {
+  const double slackNs = 1e6 + factor * 2 * 256 * static_cast<double>(accessNs);
+  return milliseconds(static_cast<std::int64_t>((factor * static_cast<double>(virtualNs) - slackNs) / 1e6));
+}
+
 TEST_F(PaceTest, DelaysAndRegisterAccessesTakeTheirVirtualTimeTimesTheFactor) {
   struct Case {
-    const char* factor;
-    milliseconds least;  // for 20 ms of delays, and for the reads
+    const char* text;
+    double factor;
   };
-  for (const Case& c : {Case{"1", milliseconds(20)}, Case{"2.5", milliseconds(50)}}) {
-    SCOPED_TRACE(c.factor);
-    Machine& m = paced(std::string(R"(, "realTime": )") + c.factor);
+  for (const Case& c : {Case{"1", 1.0}, Case{"2.5", 2.5}}) {
+    SCOPED_TRACE(c.text);
+    Machine& m = paced(std::string(R"(, "realTime": )") + c.text);
     const hw::HwLinear window = map();
     Clock::time_point start = Clock::now();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(hw.tmDelay(5000), 1);
-    EXPECT_GE(since(start), c.least);
+    EXPECT_GE(since(start), least(c.factor, 20'000'000, 0));
     start = Clock::now();
     const std::uint64_t before = m.nowNs();
     reads(window);
     EXPECT_EQ(m.nowNs() - before, 2048u * 10000u);
-    EXPECT_GE(since(start), c.least);
+    EXPECT_GE(since(start), least(c.factor, 2048u * 10000u, 10000));
   }
 }
 
@@ -61,11 +72,11 @@ TEST_F(PaceTest, TimeSpentElsewhereIsNotSavedUp) {
   std::this_thread::sleep_for(milliseconds(60));
   Clock::time_point start = Clock::now();
   EXPECT_EQ(hw.tmDelay(20000), 1);
-  EXPECT_GE(since(start), milliseconds(20));
+  EXPECT_GE(since(start), least(1, 20'000'000, 0));
   std::this_thread::sleep_for(milliseconds(60));
   start = Clock::now();
   reads(window);
-  EXPECT_GE(since(start), milliseconds(20));
+  EXPECT_GE(since(start), least(1, 2048u * 10000u, 10000));
 }
 
 // The same frames on a machine with and without the pace: the same flash
@@ -104,7 +115,7 @@ TEST_F(PaceTest, ThePaceChangesNothingTheProgramsCanSee) {
   EXPECT_EQ(fast.stats.configAccesses, paced.stats.configAccesses);
   EXPECT_EQ(fast.stats.virtualTimeNs, paced.stats.virtualTimeNs);
   EXPECT_GE(paced.stats.virtualTimeNs, 40'000'000u);
-  EXPECT_GE(paced.took, milliseconds(40));
+  EXPECT_GE(paced.took, least(1, 40'000'000, 500));
 }
 
 TEST_F(PaceTest, FactorOutsideItsRangeIsRefused) {
